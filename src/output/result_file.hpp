@@ -1,0 +1,16 @@
+#pragma once
+
+#include "lattice/lattice.hpp"
+
+namespace output {
+
+// psi: the mass stream function, integrated from psi = 0 on the left wall.
+void compute_stream_function(int n, int m, const lattice::field& rho, const lattice::field& u,
+                             const lattice::field& v, lattice::field& psi);
+
+// Rewrites "Result.dat": coordinates, U and V over the lid speed, Stream.
+void write_result_file(const int& n, const int& m, const float& lid_speed,
+                       const lattice::field& rho, const lattice::field& u,
+                       const lattice::field& v);
+
+}  // namespace output
