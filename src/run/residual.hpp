@@ -8,4 +8,9 @@ namespace run {
 void update_residual(const int& n, const int& m, float& residual, const lattice::field& u,
                      const lattice::field& v, lattice::field& u_old, lattice::field& v_old);
 
+// The plain serial transcription, the reference for any faster residual.
+void reference_update_residual(const int& n, const int& m, float& residual,
+                               const lattice::field& u, const lattice::field& v,
+                               lattice::field& u_old, lattice::field& v_old);
+
 }  // namespace run

@@ -49,6 +49,10 @@ enum class fp_fault { invalid, divide_by_zero, overflow };
 // that does arithmetic of the run.
 void enable_fp_traps();
 
+// The machine's memory in bytes: fields larger than it cannot be held, and
+// asking for them would only get the process killed when it touches them.
+std::uint64_t physical_memory();
+
 // Ends the process at once with the status; no destructors run.
 [[noreturn]] void exit_process(int status);
 

@@ -1,0 +1,30 @@
+#include <new>
+#include <stdexcept>
+
+#include "lattice/reference_kernel.hpp"
+#include "textio/error.hpp"
+
+namespace lattice {
+
+void reference_advance_step(const int& n, const int& m, field& rho, field& u, field& v,
+                            const float& tau, field& f, const float& lid_speed) {
+  const std::size_t count = node_count(n, m);
+  if (count == 0) return;  // no nodes: nothing to advance
+
+  // The equilibrium scratch lives for this one step.
+  field feq;
+  try {
+    feq.resize(9 * count);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_alloc(textio::error_code::F6773);
+  } catch (const std::length_error&) {
+    textio::fatal_alloc(textio::error_code::F6773);
+  }
+
+  reference_collision(n, m, rho, u, v, tau, f, feq);
+  reference_streaming(n, m, f);
+  reference_boundaries(n, m, f, feq, lid_speed);
+  reference_moments(n, m, f, rho, u, v);
+}
+
+}  // namespace lattice

@@ -1,0 +1,7 @@
+#include "run/driver.hpp"
+#include "textio/platform.hpp"
+
+int main() {
+  platform::enable_fp_traps();
+  run::run_solver();
+}

@@ -1,0 +1,120 @@
+#include "run/driver.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "lattice/step.hpp"
+#include "output/result_file.hpp"
+#include "run/initialize.hpp"
+#include "run/residual.hpp"
+#include "textio/error.hpp"
+#include "textio/reader.hpp"
+#include "textio/writer.hpp"
+
+namespace run {
+
+namespace {
+
+constexpr std::int32_t max_steps = 1000000;
+constexpr std::int32_t report_interval = 50;
+constexpr float report_threshold = 0.01f;
+constexpr float residual_tolerance = 1.0e-7f;
+
+const char stars_78[] =
+    "******************************************************************************";
+
+void write_record(const char* text) {
+  textio::write_begin(textio::console);
+  textio::write_text(text, static_cast<int>(std::strlen(text)));
+  textio::write_end();
+}
+
+void read_size(const char* prompt, std::int32_t& size) {
+  write_record(prompt);
+  textio::read_begin(textio::console);
+  textio::read_integer(size);
+  textio::read_end();
+}
+
+// Reserves one run-long field; a field the machine cannot hold ends the run.
+void allocate_field(lattice::field& field, std::uint64_t elements, std::uint64_t& total_bytes) {
+  std::uint64_t bytes = elements * sizeof(float);
+  total_bytes += bytes;
+  if (total_bytes > platform::physical_memory()) textio::fatal_alloc(textio::error_code::F6772);
+  try {
+    field.assign(static_cast<std::size_t>(elements), 0.0f);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_alloc(textio::error_code::F6772);
+  } catch (const std::length_error&) {
+    textio::fatal_alloc(textio::error_code::F6772);
+  }
+}
+
+}  // namespace
+
+void run_solver() {
+  std::int32_t n = 0;
+  std::int32_t m = 0;
+  write_record("* Please Enter Dimensions(n And m Respectively).*");
+  read_size("n=", n);
+  read_size("m=", m);
+
+  if (n < 1 || m < 1) {
+    std::string message = "cavity: the grid needs n >= 1 and m >= 1 (n=" + std::to_string(n) +
+                          ", m=" + std::to_string(m) + ")";
+    textio::fatal_usage(message.c_str());
+  }
+
+  // (n+1)(m+1) and 9 times that stay far inside 64 bits: both factors are below 2^31.
+  const std::uint64_t nodes = (static_cast<std::uint64_t>(n) + 1) * (static_cast<std::uint64_t>(m) + 1);
+  if (lattice::node_count(n, m) == 0) textio::fatal_alloc(textio::error_code::F6772);
+  lattice::field u, v, f, rho, v_old, u_old;
+  std::uint64_t total = 0;
+  allocate_field(u, nodes, total);
+  allocate_field(v, nodes, total);
+  allocate_field(f, 9 * nodes, total);
+  allocate_field(rho, nodes, total);
+  allocate_field(v_old, nodes, total);
+  allocate_field(u_old, nodes, total);
+
+  float tau = 0.0f;
+  float lid_speed = 0.0f;
+  float residual = 1.0e30f;
+  initialize_run(n, m, rho, u, v, tau, f, u_old, v_old, lid_speed);
+
+  for (std::int32_t step = 1; step <= max_steps; ++step) {
+    lattice::advance_step(n, m, rho, u, v, tau, f, lid_speed);
+    const std::int32_t r = step - report_interval * (step / report_interval);
+    if (static_cast<float>(r) < report_threshold) {
+      output::write_result_file(n, m, lid_speed, rho, u, v);
+      textio::write_begin(textio::console);
+      textio::write_text("Step==", 6);
+      textio::write_integer(step / report_interval);
+      textio::write_end();
+      textio::write_begin(textio::console);
+      textio::write_text("Residual of Flow==", 18);
+      textio::write_real(residual);
+      textio::write_end();
+      write_record(stars_78);
+    }
+    update_residual(n, m, residual, u, v, u_old, v_old);
+    if (!(residual >= residual_tolerance)) break;
+  }
+
+  finish_run(n, m, lid_speed, rho, u, v);
+  textio::exit_normally();
+}
+
+void finish_run(const int& n, const int& m, const float& lid_speed, const lattice::field& rho,
+                const lattice::field& u, const lattice::field& v) {
+  output::write_result_file(n, m, lid_speed, rho, u, v);
+  write_record("");
+  write_record("Solution Has Finished!");
+  write_record("");
+  write_record("Thanks For Using This Code.");
+  write_record("");
+}
+
+}  // namespace run

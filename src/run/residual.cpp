@@ -1,0 +1,37 @@
+#include <cmath>
+
+#include "run/residual.hpp"
+
+namespace run {
+
+namespace {
+
+// The squared velocities of every call so far; never reset, so late in a run
+// small changes weigh less and slow nodes stop adding to it.
+float velocity_square_sum = 1.0e-30f;
+
+}  // namespace
+
+void reference_update_residual(const int& n, const int& m, float& residual,
+                               const lattice::field& u, const lattice::field& v,
+                               lattice::field& u_old, lattice::field& v_old) {
+  residual = 0.0f;
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= m; ++j) {
+      const std::size_t p = lattice::node_index(n, i, j);
+      const double un = u[p];
+      const double vn = v[p];
+      velocity_square_sum =
+          static_cast<float>((un * un + vn * vn) + static_cast<double>(velocity_square_sum));
+      const double du = un - static_cast<double>(u_old[p]);
+      const double dv = vn - static_cast<double>(v_old[p]);
+      residual = static_cast<float>((du * du + dv * dv) + static_cast<double>(residual));
+      u_old[p] = u[p];
+      v_old[p] = v[p];
+    }
+  }
+  residual = static_cast<float>(std::sqrt(static_cast<double>(residual)) /
+                                std::sqrt(static_cast<double>(velocity_square_sum)));
+}
+
+}  // namespace run

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds cavity and runs every test: the Release build's whole suite, then
+# the unit and golden tests again under AddressSanitizer and UBSan.
+#   ./test.sh          the default suite
+#   ./test.sh --all    also the long validation runs
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+jobs=$(nproc)
+"$here/scripts/ensure_packages.sh" cmake g++ make libgtest-dev libbenchmark-dev \
+  python3 python3-numpy python3-matplotlib
+labels=()
+[ "${1:-}" = "--all" ] || labels=(-LE long)
+
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$here/build" -j"$jobs"
+(cd "$here/build" && ctest --output-on-failure -j"$jobs" "${labels[@]}")
+
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAVITY_SANITIZE=ON \
+  -DCAVITY_BENCH=OFF >/dev/null
+cmake --build "$here/build-sanitize" -j"$jobs"
+(cd "$here/build-sanitize" && ctest --output-on-failure -j"$jobs" -L "unit|golden" -LE long)

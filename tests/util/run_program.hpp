@@ -1,0 +1,41 @@
+// Runs a program the way a user would: in a folder, with bytes on standard
+// input (redirected, or typed on a pseudo-terminal), and captures what it
+// writes and how it ends.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+struct run_options {
+  std::string dir;                 // working folder (must exist)
+  std::string input;               // bytes on standard input
+  bool pty = false;                // stdin and stdout on a pseudo-terminal
+  bool close_stdin = false;        // no standard input at all (reads see its end)
+  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+  std::vector<std::string> unset_env;                    // removed
+  std::vector<std::string> args;
+  int timeout_seconds = 120;
+};
+
+struct run_result {
+  std::string out;   // standard output (the terminal's output on a pty)
+  std::string err;   // standard error
+  int status = -1;   // exit status, or 128 + signal number
+};
+
+run_result run_program(const std::string& program, const run_options& options);
+
+// A fresh empty folder under the build tree; removed by nobody (ctest's tree).
+std::string make_temp_dir(const std::string& tag);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// The folder of checked-in fixtures: tests/<sub>.
+std::string fixture_path(const std::string& sub);
+
+}  // namespace testutil
