@@ -59,6 +59,10 @@ run_result run_program(const std::string& program, const run_options& options) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
+    if (options.unprivileged && getuid() == 0) {
+      // Permissions do not hold for root; the file tests need them to.
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    }
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);

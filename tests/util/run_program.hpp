@@ -17,6 +17,7 @@ struct run_options {
   std::vector<std::pair<std::string, std::string>> env;  // added or replaced
   std::vector<std::string> unset_env;                    // removed
   std::vector<std::string> args;
+  bool unprivileged = false;       // when run as root, drop to user nobody first
   int timeout_seconds = 120;
 };
 

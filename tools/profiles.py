@@ -1,0 +1,116 @@
+"""Centre-line profiles, the primary vortex and the mean density of a result.
+
+Values between nodes come from local cubic Lagrange interpolation through the
+four nearest nodes: it is exact for cubics, so it adds far less error than the
+lattice itself where the profiles bend sharply under the lid.
+"""
+
+import numpy as np
+
+LID_SPEED = 0.1  # the solver's fixed lid speed in lattice units
+
+
+def cubic_at(coords, values, t):
+    """Interpolates values given at increasing coords to the point t.
+
+    values may carry further axes after the first; the result drops the first.
+    """
+    coords = np.asarray(coords, dtype=np.float64)
+    values = np.asarray(values, dtype=np.float64)
+    count = len(coords)
+    if not coords[0] - 1e-9 <= t <= coords[-1] + 1e-9:
+        raise ValueError(f"{t} lies outside [{coords[0]}, {coords[-1]}]")
+    hit = np.flatnonzero(np.abs(coords - t) <= 1e-9 * max(1.0, abs(t)))
+    if hit.size:
+        return values[hit[0]]
+    k = int(np.searchsorted(coords, t))  # coords[k-1] < t < coords[k]
+    lo = min(max(k - 2, 0), max(count - 4, 0))
+    idx = range(lo, min(lo + 4, count))
+    total = np.zeros(values.shape[1:])
+    for a in idx:
+        weight = 1.0
+        for b in idx:
+            if b != a:
+                weight *= (t - coords[b]) / (coords[a] - coords[b])
+        total = total + weight * values[a]
+    return total
+
+
+def vertical_line(res, field, x):
+    """field (shaped [j, i]) on the line X = x: one value per row j."""
+    return cubic_at(res.x[0, :], field.T, x)
+
+
+def horizontal_line(res, field, y):
+    """field on the line Y = y: one value per column i."""
+    return cubic_at(res.y[:, 0], field, y)
+
+
+def centre_x(res):
+    """X of the vertical centre line: the cavity spans 0..n/m in X."""
+    return 0.5 * res.n / res.m
+
+
+def u_centre_line(res, ys):
+    """U on the vertical centre line at each y of ys."""
+    column = vertical_line(res, res.u, centre_x(res))
+    return np.array([cubic_at(res.y[:, 0], column, y) for y in ys])
+
+
+def v_centre_line(res, xs):
+    """V on the horizontal centre line Y = 0.5 at each x of xs."""
+    row = horizontal_line(res, res.v, 0.5)
+    return np.array([cubic_at(res.x[0, :], row, x) for x in xs])
+
+
+def mean_density(res, lid_speed=LID_SPEED):
+    """The run's density as the stream function carries it.
+
+    The file has no density, but each step of Stream up a column is
+    (u_below + u_above) / 2 times the mean density of the two nodes, so a
+    least-squares fit of those steps against the velocity recovers it,
+    weighted towards the nodes that carry the flow.
+    """
+    s = 0.5 * (res.u[:-1, :] + res.u[1:, :]) * lid_speed
+    dpsi = np.diff(res.stream, axis=0)
+    weight = float(np.sum(s * s))
+    if weight == 0.0:
+        raise ValueError("the fluid is at rest: no density can be read from Stream")
+    return float(np.sum(s * dpsi)) / weight
+
+
+def volume_stream(res):
+    """Stream function of U alone (units of lid speed times side), for a cross-check."""
+    steps = 0.5 * (res.u[:-1, :] + res.u[1:, :]) / res.m
+    return np.vstack([np.zeros((1, res.n + 1)), np.cumsum(steps, axis=0)])
+
+
+def _parabola_vertex(fm, f0, fp):
+    """Offset in node spacings and value of the extremum through three values."""
+    curve = fm - 2.0 * f0 + fp
+    if curve == 0.0:
+        return 0.0, f0
+    offset = 0.5 * (fm - fp) / curve
+    offset = min(max(offset, -0.5), 0.5)
+    return offset, f0 - 0.25 * (fm - fp) * offset
+
+
+def vortex_centre(res, psi):
+    """Minimum of psi (shaped [j, i]): (x, y, psi_min), refined between nodes.
+
+    The node of the minimum is refined by a parabola through its neighbours
+    along x and along y; on a wall node no refinement is made in that direction.
+    """
+    j, i = np.unravel_index(int(np.argmin(psi)), psi.shape)
+    x, y, value = res.x[j, i], res.y[j, i], psi[j, i]
+    h = 1.0 / res.m
+    if 0 < i < res.n:
+        dx, vx = _parabola_vertex(psi[j, i - 1], psi[j, i], psi[j, i + 1])
+        x += dx * h
+        value += vx - psi[j, i]
+    if 0 < j < res.m:
+        dy, vy = _parabola_vertex(psi[j - 1, i], psi[j, i], psi[j + 1, i])
+        y += dy * h
+        value += vy - psi[j, i]
+    return {"node": (int(i), int(j)), "node_x": float(res.x[j, i]), "node_y": float(res.y[j, i]),
+            "node_psi": float(psi[j, i]), "x": float(x), "y": float(y), "psi": float(value)}
