@@ -69,10 +69,11 @@ def mean_density(res, lid_speed=LID_SPEED):
     The file has no density, but each step of Stream up a column is
     (u_below + u_above) / 2 times the mean density of the two nodes, so a
     least-squares fit of those steps against the velocity recovers it,
-    weighted towards the nodes that carry the flow.
+    weighted towards the nodes that carry the flow. Column 0 is left out:
+    Stream is zero there by definition.
     """
-    s = 0.5 * (res.u[:-1, :] + res.u[1:, :]) * lid_speed
-    dpsi = np.diff(res.stream, axis=0)
+    s = 0.5 * (res.u[:-1, 1:] + res.u[1:, 1:]) * lid_speed
+    dpsi = np.diff(res.stream[:, 1:], axis=0)
     weight = float(np.sum(s * s))
     if weight == 0.0:
         raise ValueError("the fluid is at rest: no density can be read from Stream")
@@ -80,9 +81,17 @@ def mean_density(res, lid_speed=LID_SPEED):
 
 
 def volume_stream(res):
-    """Stream function of U alone (units of lid speed times side), for a cross-check."""
-    steps = 0.5 * (res.u[:-1, :] + res.u[1:, :]) / res.m
-    return np.vstack([np.zeros((1, res.n + 1)), np.cumsum(steps, axis=0)])
+    """Stream function of U and V alone (units of lid speed times side), no density.
+
+    Integrated like the file's Stream: zero on the left wall, along the bottom
+    by -V, then up each column by U, with the trapezoidal rule.
+    """
+    h = 1.0 / res.m
+    bottom = np.concatenate([[0.0], np.cumsum(-0.5 * (res.v[0, :-1] + res.v[0, 1:]) * h)])
+    steps = 0.5 * (res.u[:-1, :] + res.u[1:, :]) * h
+    psi = bottom[None, :] + np.vstack([np.zeros((1, res.n + 1)), np.cumsum(steps, axis=0)])
+    psi[:, 0] = 0.0
+    return psi
 
 
 def _parabola_vertex(fm, f0, fp):

@@ -97,19 +97,19 @@ def parse_result(data, path="Result.dat"):
 
     nodes = ni * nj
     body = lines[2:]
-    if len(body) < 2 * nodes:
-        raise ResultFileError(
-            f"{path}: truncated: {len(body) // 2} of {nodes} nodes present "
-            f"({len(lines)} of {2 + 2 * nodes} lines)")
-    if len(body) > 2 * nodes:
-        raise ResultFileError(
-            f"{path}: line {2 + 2 * nodes + 1}: unexpected text after the last of {nodes} nodes")
-
     values = np.empty((nodes, 5), dtype=np.float64)
+    # Node by node, so that a damaged line is named before any count is wrong.
     for k in range(nodes):
+        if 2 * k + 1 >= len(body):
+            raise ResultFileError(
+                f"{path}: truncated: {len(body) // 2} of {nodes} nodes present "
+                f"({len(lines)} of {2 + 2 * nodes} lines)")
         first = 2 + 2 * k  # zero-based line index of the node's first line
         values[k, 0:4] = _floats(body[2 * k], 4, f"{path}: line {first + 1}")
         values[k, 4] = _floats(body[2 * k + 1], 1, f"{path}: line {first + 2}")[0]
+    if len(body) > 2 * nodes:
+        raise ResultFileError(
+            f"{path}: line {2 + 2 * nodes + 1}: unexpected text after the last of {nodes} nodes")
 
     n, m = ni - 1, nj - 1
     grid = values.reshape(nj, ni, 5)

@@ -1,0 +1,289 @@
+// The platform layer on Windows (32-bit console program).
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <xmmintrin.h>
+
+#include "textio/error.hpp"
+#include "textio/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+HANDLE std_handle(int stream) {
+  switch (stream) {
+    case std_in: return GetStdHandle(STD_INPUT_HANDLE);
+    case std_out: return GetStdHandle(STD_OUTPUT_HANDLE);
+    case std_err: return GetStdHandle(STD_ERROR_HANDLE);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool usable(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+
+bool console_handle(HANDLE h) {
+  DWORD mode;
+  return usable(h) && GetConsoleMode(h, &mode) != 0;
+}
+
+// The end of a pipe or of a file reads as the end of input, not as an error.
+long read_handle(HANDLE h, char* buffer, std::size_t size) {
+  if (!usable(h)) return -1;
+  if (size > 0x40000000) size = 0x40000000;
+  DWORD got = 0;
+  if (!ReadFile(h, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+// Writes all bytes; the system's error code when it refuses.
+DWORD write_handle(HANDLE h, const char* data, std::size_t size, std::size_t piece) {
+  if (!usable(h)) return ERROR_INVALID_HANDLE;
+  while (size > 0) {
+    DWORD want = static_cast<DWORD>(size < piece ? size : piece);
+    DWORD put = 0;
+    if (!WriteFile(h, data, want, &put, nullptr)) return GetLastError();
+    if (put == 0) return ERROR_WRITE_FAULT;
+    data += put;
+    size -= put;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool is_console(int stream) { return console_handle(std_handle(stream)); }
+
+long read_stream(int stream, char* buffer, std::size_t size) {
+  HANDLE h = std_handle(stream);
+  long got = read_handle(h, buffer, size);
+  // A typed line arrives with CR LF, a terminal line elsewhere with LF
+  // alone: one form for the reader, so that both consoles read alike.
+  if (got >= 2 && buffer[got - 2] == '\r' && buffer[got - 1] == '\n' && console_handle(h)) {
+    buffer[got - 2] = '\n';
+    --got;
+  }
+  return got;
+}
+
+bool write_stream(int stream, const char* data, std::size_t size) {
+  HANDLE h = std_handle(stream);
+  // Older consoles refuse single writes much beyond 32 KB.
+  std::size_t piece = console_handle(h) ? 16384 : 0x40000000;
+  return write_handle(h, data, size, piece) == ERROR_SUCCESS;
+}
+
+namespace {
+
+io_status status_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return io_status::not_found;
+    case ERROR_TOO_MANY_OPEN_FILES: return io_status::too_many_open;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return io_status::disk_full;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return io_status::access_denied;
+    default: return io_status::access_denied;
+  }
+}
+
+HANDLE handle_of(const file& f) { return reinterpret_cast<HANDLE>(f.handle); }
+
+}  // namespace
+
+io_status open_or_create(const char* name, file& out) {
+  out = file{};
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  bool writable = true;
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // An existing file that may not be written can still be read.
+    h = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE) SetLastError(ERROR_ACCESS_DENIED);
+    writable = false;
+  }
+  if (h == INVALID_HANDLE_VALUE) return status_of(GetLastError());
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(h);
+      return io_status::access_denied;
+    }
+  }
+  out.handle = reinterpret_cast<std::intptr_t>(h);
+  // Devices (NUL, CON, COM1) and pipes are written to but never cut.
+  out.regular = type == FILE_TYPE_DISK;
+  out.writable = writable;
+  return io_status::ok;
+}
+
+long read_file(const file& f, char* buffer, std::size_t size) {
+  return read_handle(handle_of(f), buffer, size);
+}
+
+io_status write_file(const file& f, const char* data, std::size_t size) {
+  if (!f.writable) return io_status::access_denied;
+  DWORD error = write_handle(handle_of(f), data, size, 0x40000000);
+  return error == ERROR_SUCCESS ? io_status::ok : status_of(error);
+}
+
+io_status cut_file(const file& f) {
+  if (!f.writable) return io_status::access_denied;
+  if (!f.regular) return io_status::ok;
+  HANDLE h = handle_of(f);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+    return status_of(GetLastError());
+  return io_status::ok;
+}
+
+void close_file(file& f) {
+  if (f.handle != -1) CloseHandle(handle_of(f));
+  f = file{};
+}
+
+namespace {
+
+// Starts the command line and waits; false when it could not be started.
+bool run_and_wait(const char* application, std::string command_line) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // The command shares the console and the standard streams of the run.
+  if (!CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return false;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+}  // namespace
+
+void run_command(const char* line) {
+  // The interpreter named by COMSPEC takes "/c line"; without one, or when it
+  // cannot be started, cmd.exe found on the search path runs it.
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec && *comspec) {
+    if (run_and_wait(comspec, std::string("\"") + comspec + "\" /c " + line)) return;
+  }
+  run_and_wait(nullptr, std::string("cmd.exe /c ") + line);
+}
+
+namespace {
+
+constexpr unsigned mxcsr_flags = 0x003f;        // IE DE ZE OE UE PE
+constexpr unsigned mxcsr_masks = 0x1f80;        // the six exception masks
+constexpr unsigned mxcsr_unmasked = 0x0680;     // IM ZM OM: invalid, divide by zero, overflow
+constexpr unsigned mxcsr_control = 0xe040;      // FZ, rounding, DAZ
+constexpr unsigned mxcsr_invalid = 0x0001;
+constexpr unsigned mxcsr_divide = 0x0004;
+constexpr unsigned mxcsr_overflow = 0x0008;
+constexpr DWORD status_float_multiple_traps = 0xC00002B5;
+constexpr DWORD status_float_multiple_faults = 0xC00002B4;
+
+// x87: all six exceptions masked but invalid, divide by zero and overflow;
+// 53-bit precision, round to nearest.
+constexpr unsigned short x87_trapping = 0x0272;
+constexpr unsigned short x87_quiet = 0x027f;
+
+void set_x87(unsigned short control) {
+  asm volatile("fnclex\n\tfldcw %0" : : "m"(control));
+}
+
+std::atomic<bool> trap_taken{false};
+
+// The MXCSR as it was when the faulting instruction ran.
+unsigned fault_mxcsr(const CONTEXT* context) {
+#ifdef CONTEXT_EXTENDED_REGISTERS
+  if ((context->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+    // The FXSAVE image holds the MXCSR at byte 24.
+    unsigned mxcsr;
+    std::memcpy(&mxcsr, context->ExtendedRegisters + 24, sizeof mxcsr);
+    return mxcsr;
+  }
+#endif
+  (void)context;
+  return _mm_getcsr();
+}
+
+bool fault_kind(const EXCEPTION_POINTERS* info, fp_fault& kind) {
+  switch (info->ExceptionRecord->ExceptionCode) {
+    case STATUS_FLOAT_INVALID_OPERATION:
+    case STATUS_FLOAT_STACK_CHECK: kind = fp_fault::invalid; return true;
+    case STATUS_FLOAT_DIVIDE_BY_ZERO:
+    case STATUS_INTEGER_DIVIDE_BY_ZERO: kind = fp_fault::divide_by_zero; return true;
+    case STATUS_FLOAT_OVERFLOW: kind = fp_fault::overflow; return true;
+    case status_float_multiple_traps:
+    case status_float_multiple_faults: {
+      // An SSE trap names no kind: the flags of the unmasked exceptions tell it.
+      unsigned flags = fault_mxcsr(info->ContextRecord) & mxcsr_flags;
+      if (flags & mxcsr_invalid) kind = fp_fault::invalid;
+      else if (flags & mxcsr_divide) kind = fp_fault::divide_by_zero;
+      else if (flags & mxcsr_overflow) kind = fp_fault::overflow;
+      else kind = fp_fault::invalid;
+      return true;
+    }
+  }
+  return false;
+}
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+  fp_fault kind;
+  if (!fault_kind(info, kind)) return EXCEPTION_CONTINUE_SEARCH;
+  // The report itself must not trap again.
+  _mm_setcsr(mxcsr_masks);
+  set_x87(x87_quiet);
+  // Only the first trap reports; a second thread trapping meanwhile waits
+  // for the process to end.
+  if (trap_taken.exchange(true)) {
+    for (;;) Sleep(INFINITE);
+  }
+  textio::fatal_math(kind);
+}
+
+}  // namespace
+
+void enable_fp_traps() {
+  unsigned mxcsr = _mm_getcsr();
+  mxcsr &= ~(mxcsr_flags | mxcsr_control | mxcsr_masks);
+  mxcsr |= mxcsr_masks & ~mxcsr_unmasked;
+  _mm_setcsr(mxcsr);
+  // Values returned in x87 registers and the runtime's x87 code keep
+  // double precision and trap alike.
+  set_x87(x87_trapping);
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) AddVectoredExceptionHandler(1, on_exception);
+}
+
+std::uint64_t physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  // A 32-bit process holds no more than its address space, however much
+  // memory the machine has.
+  std::uint64_t memory = status.ullTotalPhys;
+  if (status.ullTotalVirtual < memory) memory = status.ullTotalVirtual;
+  return memory;
+}
+
+void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace platform

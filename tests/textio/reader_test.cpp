@@ -1,0 +1,506 @@
+// The record reader: field conversion tables, then whole input statements
+// run by the reader probe on file units, redirected standard input and a
+// terminal, checking the values read and the exact report of every fault.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "textio/number_fields.hpp"
+#include "textio/reader_probe_run.hpp"
+
+namespace {
+
+using reader_testing::read_report;
+using reader_testing::run_probe;
+using reader_testing::source;
+using textio::error_code;
+
+// ---------------------------------------------------------------------------
+// Integer fields
+
+struct integer_case {
+  const char* text;
+  std::int32_t value;
+};
+
+TEST(IntegerField, AcceptedForms) {
+  const integer_case cases[] = {
+      {"100", 100},
+      {"+100", 100},
+      {"-100", -100},
+      {"0", 0},
+      {"-0", 0},
+      {"-", 0},  // a sign alone
+      {"+", 0},
+      {"0000000000000000000000000000042", 42},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"16#64", 100},
+      {"16#FF", 255},
+      {"16#ff", 255},
+      {"16#fF", 255},
+      {"#FF", 255},  // base 16 when left out
+      {"-#FF", -255},
+      {"+16#7FFFFFFF", 2147483647},
+      {"-16#80000000", INT32_MIN},
+      {"2#101", 5},
+      {"8#777", 511},
+      {"36#Z", 35},
+      {"36#zz", 1295},
+      {"10#99", 99},
+      {"#", 0},  // no digits
+      {"16#", 0},
+      {"-16#", 0},
+  };
+  for (const integer_case& c : cases) {
+    std::int32_t value = -7;
+    error_code fault = error_code::F6500;
+    const std::string text = c.text;
+    EXPECT_TRUE(textio::parse_integer_field(text.data(), text.size(), value, fault)) << text;
+    EXPECT_EQ(value, c.value) << text;
+  }
+}
+
+struct fault_case {
+  const char* text;
+  error_code fault;
+};
+
+TEST(IntegerField, Faults) {
+  const fault_case cases[] = {
+      {"2147483648", error_code::F6100},
+      {"-2147483649", error_code::F6100},
+      {"99999999999999999999999999", error_code::F6100},
+      {"16#FFFFFFFF", error_code::F6100},  // a based value is signed, too
+      {"16#80000000", error_code::F6100},
+      {"-16#80000001", error_code::F6100},
+      {"2#111111111111111111111111111111111", error_code::F6100},
+      {"12.5", error_code::F6101},
+      {"1e3", error_code::F6101},
+      {"1E3", error_code::F6101},
+      {"1-", error_code::F6101},
+      {"--1", error_code::F6101},
+      {"+-1", error_code::F6101},
+      {"abc", error_code::F6101},
+      {"2#102", error_code::F6101},  // not a digit of the base
+      {"16#G", error_code::F6101},
+      {"36#z!", error_code::F6101},
+      {"16#-5", error_code::F6101},  // a sign only before the base
+      {"1x#5", error_code::F6101},
+      {"99999999999x", error_code::F6101},  // form before range
+      {"16#FFFFFFFFFFFFG", error_code::F6101},
+      {"37#1", error_code::F6303},
+      {"1#1", error_code::F6303},
+      {"0#0", error_code::F6303},
+      {"99999999999999999999#1", error_code::F6303},
+      {"16#1#2", error_code::F6302},
+      {"##", error_code::F6302},
+      {"40#1#", error_code::F6302},
+  };
+  for (const fault_case& c : cases) {
+    std::int32_t value = -7;
+    error_code fault = error_code::F6500;
+    const std::string text = c.text;
+    EXPECT_FALSE(textio::parse_integer_field(text.data(), text.size(), value, fault)) << text;
+    EXPECT_EQ(textio::code_text(fault), std::string(textio::code_text(c.fault))) << text;
+    EXPECT_EQ(value, -7) << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real fields: results compared as bit patterns
+
+struct real_case {
+  const char* text;
+  std::uint32_t bits;
+};
+
+TEST(RealField, AcceptedForms) {
+  const real_case cases[] = {
+      {"1000", 0x447a0000},
+      {"1.0E3", 0x447a0000},
+      {"1.0e3", 0x447a0000},
+      {"1.0D3", 0x447a0000},
+      {"1.0d3", 0x447a0000},
+      {"1.0E+3", 0x447a0000},
+      {"1.0+3", 0x447a0000},  // sign and digits after the number
+      {"10000-1", 0x447a0000},
+      {"1.5-3", 0x3ac49ba6},  // 0.0015f
+      {"1.5E-3", 0x3ac49ba6},
+      {".5", 0x3f000000},
+      {"5.", 0x40a00000},
+      {"+2.5", 0x40200000},
+      {"-2.5", 0xc0200000},
+      {"0", 0x00000000},
+      {"-0", 0x80000000},
+      {"-0.0E-999999", 0x80000000},  // zero has no range
+      {"0.000E+99999", 0x00000000},
+      {"0.1", 0x3dcccccd},
+      {"100.0", 0x42c80000},
+      {"0001.2500", 0x3fa00000},
+      {"16777217", 0x4b800000},  // a float tie, to even
+      {"16777219", 0x4b800002},
+      // Rounded to the nearest double (a float tie) and then to even: not
+      // the float nearest to the decimal value, which is 1 + 2^-23.
+      {"1.000000059604644776257986737988403547205962240695953369140625", 0x3f800000},
+      {"3.4028234663852886E+38", 0x7f7fffff},  // the largest float
+      {"-3.4028234663852886E+38", 0xff7fffff},
+      {"1.17549435E-38", 0x00800000},  // the smallest normal float
+      {"1.4E-45", 0x00000001},  // the smallest subnormal float
+      {"-1.4E-45", 0x80000001},
+      {"7.1E-46", 0x00000001},
+      {"7.0E-46", 0x00000000},  // below half the smallest float: zero, no fault
+      {"1E-50", 0x00000000},
+      {"2.2250738585072014E-308", 0x00000000},  // the smallest normal double
+      {"1E-307", 0x00000000},
+      {"123456789012345678901234567890", 0x6dc7748b},
+  };
+  for (const real_case& c : cases) {
+    float value = -7.0f;
+    error_code fault = error_code::F6500;
+    const std::string text = c.text;
+    EXPECT_TRUE(textio::parse_real_field(text.data(), text.size(), value, fault)) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(value), c.bits) << text;
+  }
+}
+
+TEST(RealField, Faults) {
+  const fault_case cases[] = {
+      {"abc", error_code::F6103},
+      {"1.0E", error_code::F6103},  // an exponent needs a digit
+      {"1.0E+", error_code::F6103},
+      {"1.0+", error_code::F6103},
+      {"1d", error_code::F6103},
+      {".", error_code::F6103},
+      {"-", error_code::F6103},
+      {"+.", error_code::F6103},
+      {"E5", error_code::F6103},
+      {"1.2.3", error_code::F6103},
+      {"1E5.0", error_code::F6103},
+      {"1E+-5", error_code::F6103},
+      {"1++5", error_code::F6103},
+      {"16#FF", error_code::F6103},
+      {"0x10", error_code::F6103},
+      {"inf", error_code::F6103},
+      {"nan", error_code::F6103},
+      {"1.5x", error_code::F6103},
+      {"3.40282357E+38", error_code::F6104},
+      // Rounds to the largest float, but the double is above it.
+      {"3.4028234663852890E+38", error_code::F6104},
+      {"-3.4028236E+38", error_code::F6104},
+      {"1E39", error_code::F6104},
+      {"1E308", error_code::F6104},
+      {"1E309", error_code::F6104},  // beyond double as well
+      {"1E99999999999999999999", error_code::F6104},
+      {"1E-308", error_code::F6102},  // a subnormal double
+      {"2.2250738585072E-308", error_code::F6102},
+      {"4.9E-324", error_code::F6102},
+      {"1E-400", error_code::F6102},
+      {"-1E-400", error_code::F6102},
+      {"1E-99999999999999999999", error_code::F6102},
+  };
+  for (const fault_case& c : cases) {
+    float value = -7.0f;
+    error_code fault = error_code::F6500;
+    const std::string text = c.text;
+    EXPECT_FALSE(textio::parse_real_field(text.data(), text.size(), value, fault)) << text;
+    EXPECT_EQ(textio::code_text(fault), std::string(textio::code_text(c.fault))) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(value), std::bit_cast<std::uint32_t>(-7.0f)) << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole statements, on every kind of source
+
+struct statement_case {
+  const char* what;
+  std::string input;
+  const char* program;  // probe words; "begin" starts a statement on the source
+  std::string values;   // what the probe prints, in order
+  const char* code;     // the report's code, or null for a normal end
+  bool typed = true;    // also run on a terminal
+};
+
+std::string many(char c, std::size_t count) { return std::string(count, c); }
+
+// The targets start as -99 and -99.5 (c2c70000): a null value prints them.
+const statement_case statement_cases[] = {
+    // Value forms and separators
+    {"leading blanks", "  100\n", "begin int end", "i=100\n", nullptr},
+    {"blank lines first", "\n\n \t\n100\n", "begin int end", "i=100\n", nullptr},
+    {"rest of line ignored", "100 200\n300\n", "begin int end begin int end", "i=100\ni=300\n", nullptr},
+    {"trailing comma", "100,\n7\n", "begin int end begin int end", "i=100\ni=7\n", nullptr},
+    {"tab separates", "5\t6\n", "begin int int end", "i=5\ni=6\n", nullptr},
+    {"values across records", "1 2\n3\n", "begin int int int end", "i=1\ni=2\ni=3\n", nullptr},
+    {"comma after blanks is one separator", "5 ,7\n", "begin int int end", "i=5\ni=7\n", nullptr},
+    {"CR LF records", "100\r\n200\r\n", "begin int end begin int end", "i=100\ni=200\n", nullptr},
+    {"CR ends the record", "1\rskipped\n2\n", "begin int end begin int end", "i=1\ni=2\n", nullptr},
+    {"real forms", "  1.0D3 1.0+3,1.5-3 .5\n", "begin real real real real end",
+     "r=447a0000\nr=447a0000\nr=3ac49ba6\nr=3f000000\n", nullptr},
+    {"integer read as real", "1000 xyz\n", "begin real end", "r=447a0000\n", nullptr},
+    {"based and signed", "16#64 - #ff\n", "begin int int int end", "i=100\ni=0\ni=255\n", nullptr},
+    // Null values
+    {"comma alone", ",\n", "begin int end", "i=-99\n", nullptr},
+    {"two commas", "5,,7\n", "begin int int int end", "i=5\ni=5\ni=7\n", nullptr},
+    {"commas between blanks", "5 , , 7\n", "begin real real real end",
+     "r=40a00000\nr=40a00000\nr=40e00000\n", nullptr},
+    {"comma after leading blanks", "  ,5\n", "begin int int end", "i=-99\ni=5\n", nullptr},
+    // Slash
+    {"slash ends the values", "5/7\n", "begin int int int end", "i=5\ni=5\ni=5\n", nullptr},
+    {"slash alone", "/\n", "begin real end", "r=c2c70000\n", nullptr},
+    {"slash skips its record", "5/ 6\n7\n", "begin int int end begin int end", "i=5\ni=5\ni=7\n", nullptr},
+    // Repeat counts
+    {"repeated value", "3*7\n9\n", "begin int int int int end", "i=7\ni=7\ni=7\ni=9\n", nullptr},
+    {"repeated real", "2*1.5 2\n", "begin real real real end",
+     "r=3fc00000\nr=3fc00000\nr=40000000\n", nullptr},
+    {"repeated nulls", "2* 8\n", "begin int int int end", "i=-99\ni=-99\ni=8\n", nullptr},
+    {"repeated nulls before comma", "2*,8\n", "begin int int int end", "i=-99\ni=-99\ni=8\n", nullptr},
+    {"one null", "1* 8\n", "begin int int end", "i=-99\ni=8\n", nullptr},
+    {"based repeat count", "16#2*5 6\n", "begin int int int end", "i=5\ni=5\ni=6\n", nullptr},
+    {"repeat ends with the statement", "2*5\n9\n", "begin int end begin int end", "i=5\ni=9\n", nullptr},
+    {"zero repeat count", "0*5\n", "begin int end", "", "F6502"},
+    {"asterisk without count", "*5\n", "begin int end", "", "F6502"},
+    {"negative repeat count", "-2*5\n", "begin int end", "", "F6502"},
+    {"second repeat count", "2*3*5\n", "begin int end", "", "F6503"},
+    {"repeat count beyond range", "3000000000*5\n", "begin int end", "", "F6100"},
+    {"repeat count not a number", "x*5\n", "begin int end", "", "F6101"},
+    // Record ends and statements
+    {"value at record end", "5\n6\n", "begin int end begin int end", "i=5\ni=6\n", nullptr},
+    {"statement without values", "skip me\n42\n", "begin end begin int end", "i=42\n", nullptr},
+    {"empty first record", "\n42\n", "begin end begin real end", "r=42280000\n", nullptr},
+    // A null that ends at a record end leaves the next record to be skipped.
+    {"null at record end", "2*\nskipped\n42\n", "begin int end begin int end", "i=-99\ni=42\n", nullptr},
+    // Quoted strings and pairs
+    {"quoted string", "'abc'\n", "begin int end", "", "F6504"},
+    {"double-quoted string", "\"1\"\n", "begin real end", "", "F6504"},
+    {"complex pair", "(1.0,2.0)\n", "begin real end", "", "F6504"},
+    {"string across records", "'ab\ncd' 5\n", "begin int end", "", "F6504"},
+    {"string never closed", "'abc\n", "begin int end", "", "F6501"},
+    {"repeated string", "2*'a'\n", "begin int end", "", "F6504"},
+    {"quote inside a field", "5'\n", "begin int end", "", "F6101"},
+    // Conversion faults
+    {"integer with a point", "12.5\n", "begin int end", "", "F6101"},
+    {"integer with an exponent", "1e3\n", "begin int end", "", "F6101"},
+    {"integer too large", "2147483648\n", "begin int end", "", "F6100"},
+    {"second #", "16#1#2\n", "begin int end", "", "F6302"},
+    {"base out of range", "37#1\n", "begin int end", "", "F6303"},
+    {"letters for a real", "abc\n", "begin real end", "", "F6103"},
+    {"exponent without digits", "1.0E\n", "begin real end", "", "F6103"},
+    {"real too small for double", "1E-400\n", "begin real end", "", "F6102"},
+    {"real too large for float", "1E39\n", "begin real end", "", "F6104"},
+    {"value before a fault", "5 abc\n", "begin int real end", "i=5\n", "F6103"},
+    // End of input
+    {"no input", "", "begin int end", "", "F6501"},
+    {"no record to skip", "", "begin end", "", "F6501"},
+    {"only blank records", "\n \n\n", "begin real end", "", "F6501"},
+    {"one record, two statements", "title\n", "begin end begin real end", "", "F6501"},
+    // Without a final line feed, on sources that can end that way
+    {"last line without line end", "5", "begin int end", "i=5\n", nullptr, false},
+    {"second record without line end", "title\n1.0+3", "begin end begin real end", "r=447a0000\n", nullptr,
+     false},
+    {"record end after a null", "5,", "begin int int end", "i=5\ni=5\n", nullptr, false},
+    // Long fields are cut to 520 characters (longer than a typed line)
+    {"field of 520 characters", many('0', 519) + "7\n", "begin int end", "i=7\n", nullptr, false},
+    {"field cut at 520", many('0', 520) + "7\n", "begin int end", "i=0\n", nullptr, false},
+    {"exponent cut off", "0.5" + many('0', 600) + "E5\n", "begin real end", "r=3f000000\n", nullptr, false},
+};
+
+// The last line of a report is the message, whose wording belongs to the
+// report table; everything before it is checked byte for byte.
+void expect_outcome(const statement_case& c, source s, const testutil::run_result& r) {
+  const std::string where = s == source::file_unit ? reader_testing::input_file : "CON";
+  SCOPED_TRACE(std::string(c.what) + " on " + reader_testing::source_name(s));
+  EXPECT_EQ(r.out, "");  // reading writes nothing to the console
+  if (!c.code) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.values);
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  const std::string head = c.values + "\r\nrun-time error " + c.code + ": READ(" + where + ")\r\n- ";
+  ASSERT_EQ(r.err.substr(0, head.size()), head);
+  const std::string message = r.err.substr(head.size());
+  ASSERT_GE(message.size(), 3u);
+  EXPECT_EQ(message.substr(message.size() - 2), "\r\n");
+  EXPECT_EQ(message.find('\n'), message.size() - 1);
+}
+
+class Statements : public testing::TestWithParam<source> {};
+
+TEST_P(Statements, Table) {
+  const source s = GetParam();
+  for (const statement_case& c : statement_cases) {
+    if (s == source::terminal && !c.typed) continue;
+    // On a terminal, Ctrl-D after the last line is the end of input.
+    const std::string input = s == source::terminal ? c.input + "\x04" : c.input;
+    expect_outcome(c, s, run_probe(s, c.program, input));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Statements,
+                         testing::Values(source::file_unit, source::redirected, source::terminal),
+                         [](const testing::TestParamInfo<source>& info) {
+                           return info.param == source::file_unit    ? std::string("FileUnit")
+                                  : info.param == source::redirected ? std::string("Redirected")
+                                                                     : std::string("Terminal");
+                         });
+
+// ---------------------------------------------------------------------------
+// Reports, byte for byte
+
+TEST(ReadReports, ExactText) {
+  // End of the parameter file: a missing file is created empty by the opening.
+  {
+    testutil::run_options o;
+    o.dir = testutil::make_temp_dir("reader-missing");
+    o.args = {"open:0:Input_Parameters.Input", "unit:0", "end"};
+    const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, read_report("F6501", "Input_Parameters.Input", "end of file encountered"));
+    EXPECT_TRUE(testutil::file_exists(o.dir + "/Input_Parameters.Input"));
+  }
+  {
+    const testutil::run_result r = run_probe(source::redirected, "begin int end", "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, read_report("F6501", "CON", "end of file encountered"));
+  }
+  {
+    const testutil::run_result r = run_probe(source::file_unit, "begin end begin real end", "Re\nabc\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, read_report("F6103", reader_testing::input_file, "invalid real"));
+  }
+  {
+    const testutil::run_result r = run_probe(source::terminal, "begin int end", many('1', 131) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, read_report("F6407", "CON", "console input line too long"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Source-specific behaviour
+
+TEST(FileUnits, PositionKeptAcrossStatementsAndReopening) {
+  testutil::run_options o;
+  o.dir = testutil::make_temp_dir("reader-units");
+  testutil::write_file(o.dir + "/a.txt", "title line, anything: 'x' / 5*\n  1.0D3, 7\n16#10\n");
+  o.args = {"open:0:a.txt", "unit:0", "end", "unit:0", "real", "end", "unit:0", "int", "end",
+            "close:0",      "open:0:a.txt", "unit:0", "end", "unit:0", "int", "int", "end"};
+  const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "r=447a0000\ni=16\ni=16\ni=7\n");
+  // Reading leaves the file as it was.
+  EXPECT_EQ(testutil::read_file(o.dir + "/a.txt"), "title line, anything: 'x' / 5*\n  1.0D3, 7\n16#10\n");
+}
+
+TEST(FileUnits, ReadingAnUnconnectedUnitFails) {
+  testutil::run_options o;
+  o.dir = testutil::make_temp_dir("reader-unconnected");
+  o.args = {"unit:7", "end"};
+  const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("run-time error F6500: READ("), std::string::npos) << r.err;
+}
+
+// A line that arrives in pieces is one line: the line end is supplied only
+// when the input really ends.
+TEST(RedirectedInput, LineInPiecesIsOneValue) {
+  const std::string dir = testutil::make_temp_dir("reader-pieces");
+  const std::string command = "cd '" + dir + "' && (printf 10; sleep 0.3; printf '0\\n') | '" +
+                              READER_PROBE + "' con int end 2> err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(testutil::read_file(dir + "/err.txt"), "i=100\n");
+}
+
+TEST(RedirectedInput, ReadErrorIsReported) {
+  // Standard input opened on a folder: every read fails.
+  const std::string dir = testutil::make_temp_dir("reader-readerror");
+  const std::string command = "cd '" + dir + "' && '" + READER_PROBE + "' con int end < / 2> err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testutil::read_file(dir + "/err.txt").substr(0, 38), "\r\nrun-time error F6500: READ(CON)\r\n- ");
+}
+
+struct typed_case {
+  const char* what;
+  std::string typed;
+  const char* program;
+  std::string values;
+  const char* code;
+};
+
+TEST(TypedInput, LineBufferAndEndOfInput) {
+  const typed_case cases[] = {
+      {"130 characters fit", many(' ', 127) + "123\n", "con int end", "i=123\n", nullptr},
+      {"131 characters do not", many(' ', 128) + "123\n", "con int end", "", "F6407"},
+      {"a long line", many('1', 200) + "\n", "con int end", "", "F6407"},
+      {"long line after a short one", "5\n" + many(' ', 140) + "6\n", "con int end con int end", "i=5\n",
+       "F6407"},
+      {"Ctrl-D at the start of a line", "\x04", "con int end", "", "F6501"},
+      {"Ctrl-D after blank lines", "\n\n\x04", "con int end", "", "F6501"},
+      {"Ctrl-Z line", "\x16\x1a\n", "con int end", "", "F6501"},  // Ctrl-V makes it a character
+      {"line ending in Ctrl-Z", "100\x16\x1a\n", "con int end", "", "F6501"},
+      {"Ctrl-Z inside a line is a character", "1\x16\x1a 5\n", "con int end", "", "F6101"},
+      {"rest of a typed line discarded", "100 200 'x\n300\n", "con int end con int end", "i=100\ni=300\n",
+       nullptr},
+      {"statement without values takes a line", "ignored\n7\n", "con end con int end", "i=7\n", nullptr},
+      {"null at line end takes the next line", "2*\nskipped\n42\n", "con int end con int end",
+       "i=-99\ni=42\n", nullptr},
+  };
+  for (const typed_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::run_options o;
+    o.dir = testutil::make_temp_dir("reader-typed");
+    o.pty = true;
+    o.input = c.typed;
+    o.args = reader_testing::split_words(c.program);
+    o.timeout_seconds = 20;
+    const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+    if (!c.code) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, c.values);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      const std::string head = c.values + "\r\nrun-time error " + c.code + ": READ(CON)\r\n- ";
+      EXPECT_EQ(r.err.substr(0, head.size()), head);
+    }
+  }
+}
+
+// The user types on a fresh line only when both standard streams are the
+// console; otherwise the pending line waits for the next record.
+TEST(ConsoleLines, PendingLineAtReadStart) {
+  const std::string program = "say:n= con int end say:m= con int end";
+  {
+    testutil::run_options o;
+    o.dir = testutil::make_temp_dir("reader-pending");
+    o.pty = true;
+    o.input = "3\n4\n";
+    o.args = reader_testing::split_words(program);
+    const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "n=\r\nm=\r\n");
+    EXPECT_EQ(r.err, "i=3\ni=4\n");
+  }
+  // Typed input, output to a file: the line end of "n=" is not written at
+  // the read, and a record of one blank after the read shows that.
+  {
+    testutil::run_options o;
+    o.dir = testutil::make_temp_dir("reader-pending-file");
+    o.pty = true;
+    o.input = "3\n";
+    o.args = {"/bin/sh", "-c", std::string("'") + READER_PROBE + "' say:n= con int end say:x > out.txt"};
+    const testutil::run_result r = testutil::run_program("/bin/sh", [&] {
+      testutil::run_options p = o;
+      p.args = {"-c", std::string("'") + READER_PROBE + "' say:n= con int end say:x > out.txt"};
+      return p;
+    }());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(testutil::read_file(o.dir + "/out.txt"), "n=\r\nx\r\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Converts a "Result.dat" into a VTK XML structured grid (.vts) for ParaView or VisIt.
+
+Point arrays: Velocity (U, V, 0: viewers' vector filters such as the stream
+tracer take three components), Speed, U, V and Stream. Values are written as
+64-bit numbers with every digit of the result file, so nothing is lost.
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import result_file  # noqa: E402
+
+PER_LINE = 6  # numbers per line in the ASCII arrays
+
+
+def _array_text(name, values, components=1):
+    flat = np.asarray(values, dtype=np.float64).reshape(-1)
+    numbers = [repr(float(v)) for v in flat]
+    step = PER_LINE * components
+    body = "\n".join(" ".join(numbers[k:k + step]) for k in range(0, len(numbers), step))
+    comp = f' NumberOfComponents="{components}"' if components > 1 else ""
+    return (f'        <DataArray type="Float64" Name="{name}"{comp} format="ascii">\n'
+            f"{body}\n        </DataArray>\n")
+
+
+def vts_text(res):
+    """The .vts document for one result; points in the file's order (i fastest)."""
+    count = (res.n + 1) * (res.m + 1)
+    extent = f"0 {res.n} 0 {res.m} 0 0"
+    points = np.column_stack([res.x.reshape(-1), res.y.reshape(-1), np.zeros(count)])
+    velocity = np.column_stack([res.u.reshape(-1), res.v.reshape(-1), np.zeros(count)])
+    parts = [
+        '<?xml version="1.0"?>\n',
+        '<VTKFile type="StructuredGrid" version="0.1" byte_order="LittleEndian">\n',
+        f'  <StructuredGrid WholeExtent="{extent}">\n',
+        f'    <Piece Extent="{extent}">\n',
+        '      <PointData Scalars="Speed" Vectors="Velocity">\n',
+        _array_text("Velocity", velocity, 3),
+        _array_text("Speed", res.speed()),
+        _array_text("U", res.u),
+        _array_text("V", res.v),
+        _array_text("Stream", res.stream),
+        "      </PointData>\n",
+        "      <Points>\n",
+        _array_text("Points", points, 3),
+        "      </Points>\n",
+        "    </Piece>\n",
+        "  </StructuredGrid>\n",
+        "</VTKFile>\n",
+    ]
+    return "".join(parts)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("result", metavar="RESULT_FILE", help='a "Result.dat" written by cavity')
+    parser.add_argument("-o", "--output", metavar="OUT.vts",
+                        help="output file (default: RESULT_FILE with the suffix .vts)")
+    args = parser.parse_args(argv)
+    prog = os.path.basename(sys.argv[0])
+    res = result_file.load_or_exit(args.result, prog)
+    out = args.output or os.path.splitext(args.result)[0] + ".vts"
+    try:
+        with open(out, "w", newline="\n") as f:
+            f.write(vts_text(res))
+    except OSError as e:
+        result_file.fail(prog, f"{out}: cannot write: {e.strerror}")
+    print(f"{out}: {res.n + 1} x {res.m + 1} points")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
