@@ -18,4 +18,4 @@ cmake --build "$here/build" -j"$jobs"
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAVITY_SANITIZE=ON \
   -DCAVITY_BENCH=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j"$jobs"
-(cd "$here/build-sanitize" && ctest --output-on-failure -j"$jobs" -L "unit|golden" -LE long)
+(cd "$here/build-sanitize" && ctest --output-on-failure -j"$jobs" -LE "long|tools|validation|exhaustive")

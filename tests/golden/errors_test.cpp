@@ -49,7 +49,8 @@ const fault_case fault_cases[] = {
     {"end_of_input_at_pause", "4\n4\n", "Reynolds number\r\n100\r\n",
      "\r\nrun-time error F6501: READ(CON)\r\n- end of file encountered\r\n",
      "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n"
-     "Pause - Please enter a blank line (to continue) or a DOS command.\r\n"},
+     // The pause leaves the pending line end of "m=" for the shutdown to write.
+     "Pause - Please enter a blank line (to continue) or a DOS command.\r\n\r\n"},
     {"grid_size_zero", "0\n5\n", "Reynolds number\r\n100\r\n",
      "cavity: the grid needs n >= 1 and m >= 1 (n=0, m=5)\r\n",
      "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n"},
@@ -61,6 +62,8 @@ const fault_case fault_cases[] = {
     {"grid_too_large_for_memory", "100000\n100000\n", "Reynolds number\r\n100\r\n",
      "\r\nrun-time error F6772\r\n- insufficient memory for the solution fields\r\n", nullptr},
 };
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 class fault : public testing::TestWithParam<fault_case> {};
 
@@ -75,10 +78,14 @@ TEST_P(fault, ends_with_its_report_and_status_one) {
   testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
   EXPECT_EQ(c.expected_err, r.err);
   EXPECT_EQ(1, r.status);
-  if (c.expected_out) EXPECT_EQ(c.expected_out, r.out);
+  if (c.expected_out) {
+    EXPECT_EQ(c.expected_out, r.out);
+  }
   // None of these runs gets as far as a snapshot.
   EXPECT_FALSE(file_exists(dir + "/Result.dat"));
-  if (c.parameters) EXPECT_EQ(c.parameters, read_file(dir + "/Input_Parameters.Input"));
+  if (c.parameters) {
+    EXPECT_EQ(c.parameters, read_file(dir + "/Input_Parameters.Input"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases),
