@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""Converts a "Result.dat" into a VTK XML structured grid (.vts) for ParaView or VisIt.
+"""Converts a "Result.dat" into a VTK structured grid for ParaView or VisIt.
+
+The output is an XML structured grid (.vts) or, for an output name ending in
+.vtk, a legacy VTK file (also read by meshio).
 
 Point arrays: Velocity (U, V, 0: viewers' vector filters such as the stream
 tracer take three components), Speed, U, V and Stream. Values are written as
@@ -56,18 +59,45 @@ def vts_text(res):
     return "".join(parts)
 
 
+def vtk_legacy_text(res):
+    """The same grid and arrays as a legacy ASCII VTK structured grid."""
+    count = (res.n + 1) * (res.m + 1)
+    points = np.column_stack([res.x.reshape(-1), res.y.reshape(-1), np.zeros(count)])
+    velocity = np.column_stack([res.u.reshape(-1), res.v.reshape(-1), np.zeros(count)])
+
+    def rows(values, per_line):
+        numbers = [repr(float(v)) for v in np.asarray(values).reshape(-1)]
+        return "\n".join(" ".join(numbers[k:k + per_line])
+                         for k in range(0, len(numbers), per_line)) + "\n"
+
+    parts = ["# vtk DataFile Version 3.0\n",
+             f"cavity result, {res.n} x {res.m} grid\n",
+             "ASCII\n",
+             "DATASET STRUCTURED_GRID\n",
+             f"DIMENSIONS {res.n + 1} {res.m + 1} 1\n",
+             f"POINTS {count} double\n", rows(points, 3 * 2),
+             f"POINT_DATA {count}\n",
+             "VECTORS Velocity double\n", rows(velocity, 3 * 2)]
+    for name, values in (("Speed", res.speed()), ("U", res.u), ("V", res.v),
+                         ("Stream", res.stream)):
+        parts += [f"SCALARS {name} double 1\n", "LOOKUP_TABLE default\n",
+                  rows(values, PER_LINE)]
+    return "".join(parts)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("result", metavar="RESULT_FILE", help='a "Result.dat" written by cavity')
     parser.add_argument("-o", "--output", metavar="OUT.vts",
-                        help="output file (default: RESULT_FILE with the suffix .vts)")
+                        help="output file, .vts or .vtk (default: RESULT_FILE with the suffix .vts)")
     args = parser.parse_args(argv)
     prog = os.path.basename(sys.argv[0])
     res = result_file.load_or_exit(args.result, prog)
     out = args.output or os.path.splitext(args.result)[0] + ".vts"
+    text = vtk_legacy_text(res) if out.lower().endswith(".vtk") else vts_text(res)
     try:
         with open(out, "w", newline="\n") as f:
-            f.write(vts_text(res))
+            f.write(text)
     except OSError as e:
         result_file.fail(prog, f"{out}: cannot write: {e.strerror}")
     print(f"{out}: {res.n + 1} x {res.m + 1} points")

@@ -1,10 +1,25 @@
+#include "lattice/fast_threads.hpp"
+#include "run/fast_residual.hpp"
 #include "run/residual.hpp"
 
 namespace run {
 
+namespace {
+
+// The fast residual's own process-long sum; only one of the two residuals
+// is ever used in a process.
+float fast_velocity_square_sum = 1.0e-30f;
+
+}  // namespace
+
 void update_residual(const int& n, const int& m, float& residual, const lattice::field& u,
                      const lattice::field& v, lattice::field& u_old, lattice::field& v_old) {
-  reference_update_residual(n, m, residual, u, v, u_old, v_old);
+  if (lattice::use_reference_kernel()) {
+    reference_update_residual(n, m, residual, u, v, u_old, v_old);
+    return;
+  }
+  fast_update_residual(n, m, residual, u, v, u_old, v_old, fast_velocity_square_sum,
+                       fast_residual_workers(n, m, lattice::fast_thread_count()));
 }
 
 }  // namespace run

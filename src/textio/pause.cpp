@@ -36,10 +36,13 @@ std::size_t read_typed_reply(char* reply) {
   if (available > typed_read_size) available = typed_read_size;
   const void* end = std::memchr(start, '\n', available);
   const std::size_t line = end ? static_cast<std::size_t>(static_cast<const char*>(end) - start) : available;
-  const std::size_t taken = line < typed_reply_max ? line : typed_reply_max;
+  // The line end is LF, or CR LF from a terminal that passes CR through.
+  const std::size_t ending = end ? (line > 0 && start[line - 1] == '\r' ? 2 : 1) : 0;
+  const std::size_t chars = ending == 2 ? line - 1 : line;
+  const std::size_t taken = chars < typed_reply_max ? chars : typed_reply_max;
   std::memcpy(reply, start, taken);
   u.in_pos += taken;
-  if (end && taken == line) ++u.in_pos;  // the line end goes with the reply
+  if (ending > 0 && taken == chars) u.in_pos += ending;  // the line end goes with the reply
   return taken;
 }
 

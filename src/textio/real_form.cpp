@@ -150,15 +150,14 @@ std::size_t format_real(float value, char* out) {
     e = static_cast<int>(biased) - 150;
   }
   // 2^b <= |v| < 2^(b+1); floor(b * log10 2) + 1 is X or one less.
-  // 78913 / 2^18 is log10 2 closely enough for |b| < 1650.
+  // 78913 / 2^18 is log10 2 closely enough for every |b| <= 1000.
   const int b = e + 63 - std::countl_zero(m);
   int x = ((b * 78913) >> 18) + 1;
   u64 t = scaled_floor(m, e, 17 - x);
-  if (t >= 200000000000000000u) {
-    // floor(floor(z) / 10) = floor(z / 10): one digit fewer is still exact.
-    t /= 10;
-    x += 1;
-  }
+  // floor(floor(z) / 10) = floor(z / 10): one digit fewer is still exact.
+  const bool over = t >= 200000000000000000u;
+  t = over ? t / 10 : t;
+  x += over;
   const u64 d17 = (t + 1) / 2;  // 17 digits, halves up
   auto d7 = static_cast<std::uint32_t>((d17 + 5000000000u) / 10000000000u);
   int xr = x;  // exponent of the rounded value
@@ -167,20 +166,20 @@ std::size_t format_real(float value, char* out) {
     xr += 1;
   }
 
-  char digits[7];
+  // The seven digits and then zeros, so that every copy below has a fixed size.
+  char digits[16] = "000000000000000";
   seven_digits(d7, digits);
   char* p = out;
-  if (negative) *p++ = '-';
+  *p = '-';
+  p += negative;
   if (x >= 1 && x <= 7) {
     // For floats the rounding keeps 1 <= xr <= 7 here (9999999 is the
-    // largest float below 10^7).
-    std::memcpy(p, digits, xr);
-    p += xr;
-    *p++ = '.';
-    std::memcpy(p, digits + xr, 7 - xr);
-    p += 7 - xr;
-    std::memset(p, '0', xr - 1);
-    p += xr - 1;
+    // largest float below 10^7). The text after the sign has xr + 7 >= 8
+    // characters: the 8 written first never pass its end.
+    std::memcpy(p, digits, 8);
+    p[xr] = '.';
+    std::memcpy(p + xr + 1, digits + xr, 6);
+    p += xr + 7;
   } else {
     // Exponents of floats lie within -45..38: always two digits.
     const int exponent = xr - 1;

@@ -189,7 +189,7 @@ io_status write_file(const file& f, const char* data, std::size_t size) {
     fuzz::append_capped(mf->data, data, take);
   }
   pos += take;
-  state.disk_room -= take;
+  if (state.disk_room != SIZE_MAX) state.disk_room -= take;
   return take < size ? io_status::disk_full : io_status::ok;
 }
 
@@ -199,7 +199,8 @@ io_status cut_file(const file& f) {
   if (!mf) return io_status::failed;
   if (!f.writable) return io_status::access_denied;
   if (!f.regular) return io_status::ok;
-  state.disk_room += mf->data.size();
+  // The bytes cut off are free again (an unlimited disk stays unlimited).
+  state.disk_room += std::min(mf->data.size(), SIZE_MAX - state.disk_room);
   mf->data.clear();
   return io_status::ok;
 }

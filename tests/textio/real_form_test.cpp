@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,10 +20,19 @@ namespace {
 
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
+// Also checks that nothing is written past the text: the writer hands a
+// buffer of exactly real_text_max characters.
 std::string text_of(float v) {
   char buffer[64];
+  std::memset(buffer, '#', sizeof buffer);
   const std::size_t length = textio::format_real(v, buffer);
   EXPECT_LE(length, textio::real_text_max);
+  for (std::size_t i = length; i < sizeof buffer; ++i) {
+    if (buffer[i] != '#') {
+      ADD_FAILURE() << "byte " << i << " written past the text of length " << length;
+      break;
+    }
+  }
   return std::string(buffer, length);
 }
 

@@ -41,3 +41,31 @@ def synthetic_result(n, m, u, v, stream):
     x = np.broadcast_to(np.arange(n + 1) / m, (m + 1, n + 1)).copy()
     y = np.broadcast_to((np.arange(m + 1) / m)[:, None], (m + 1, n + 1)).copy()
     return result_file.Result("synthetic", n, m, x, y, u(x, y), v(x, y), stream(x, y))
+
+
+def real_text(value):
+    """A value as the solver prints it: 7 significant digits, fixed form for 1 <= |v| < 1e7."""
+    if value == 0.0:
+        return "0.000000E+00"
+    a = abs(value)
+    if 1.0 <= a < 1e7:
+        digits = len(str(int(a)))
+        text = f"{float(f'{a:.{7 - digits}f}'):.6f}"
+    else:
+        text = f"{a:.6E}"
+        mantissa, exponent = text.split("E")
+        text = f"{mantissa}E{exponent[0]}{int(exponent[1:]):02d}"
+    return ("-" if value < 0 else "") + text
+
+
+def result_text(res):
+    """A Result in the solver's layout: two CR LF lines per node, i fastest."""
+    lines = [" VARIABLES =X,Y,U,V,Stream", f" ZONE I={res.n + 1:11d}J={res.m + 1:11d}"]
+    for j in range(res.m + 1):
+        for i in range(res.n + 1):
+            x, y, u, v, s = (res.x[j, i], res.y[j, i], res.u[j, i], res.v[j, i],
+                             res.stream[j, i])
+            lines.append(" " + real_text(x).rjust(15)
+                         + "".join(real_text(t).rjust(16) for t in (y, u, v)))
+            lines.append(real_text(s).rjust(16))
+    return "".join(ln + "\r\n" for ln in lines)

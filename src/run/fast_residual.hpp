@@ -1,0 +1,31 @@
+// The convergence residual, bit for bit the serial chain of the reference,
+// evaluated in parallel.
+//
+// Both sums are float accumulators fed with double addends in node order
+// (i outer, j inner), so column after column. While an accumulator stays
+// inside one binade [2^e, 2^(e+1)), each addition rounds the addend to the
+// binade's grid independently of the accumulator, except at an exact tie;
+// so a column's effect is an integer count of grid steps that can be summed
+// in any order. Each column is summed in parallel for the binade predicted
+// from the previous call; a serial scan then applies the counts, and a
+// column whose prediction fails (a start in another binade, an end past the
+// binade, a tie) is run as the plain serial chain.
+#pragma once
+
+#include "lattice/lattice.hpp"
+
+namespace run {
+
+// As reference_update_residual, with the process-long sum passed in.
+void fast_update_residual(const int& n, const int& m, float& residual, const lattice::field& u,
+                          const lattice::field& v, lattice::field& u_old,
+                          lattice::field& v_old, float& velocity_square_sum, int threads);
+
+// The worker count worth using for a grid when `threads` are available.
+int fast_residual_workers(int n, int m, int threads);
+
+// Columns that fell back to the serial chain in the last call (for tests
+// and the benchmark: it shows whether the prediction holds).
+long long fast_residual_serial_columns();
+
+}  // namespace run

@@ -1,0 +1,195 @@
+// The fast kernel against the reference: same start, same steps, the same
+// bits in f, rho, u and v after every step, for many grid shapes and worker
+// counts; and a fault in the step is reported as the reference reports it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "lattice/fast_kernel.hpp"
+#include "lattice/lattice.hpp"
+#include "lattice/reference_kernel.hpp"
+#include "textio/platform.hpp"
+
+namespace {
+
+using lattice::field;
+
+struct state {
+  int n, m;
+  field rho, u, v, f;
+  float tau, lid_speed;
+};
+
+// The program's start: rest at density 5 with the lid moving, f = w rho.
+state initial_state(int n, int m, float tau) {
+  state s{n, m, {}, {}, {}, {}, tau, 0.1f};
+  const std::size_t nodes = lattice::node_count(n, m);
+  s.rho.assign(nodes, 5.0f);
+  s.u.assign(nodes, 0.0f);
+  s.v.assign(nodes, 0.0f);
+  s.f.assign(9 * nodes, 0.0f);
+  for (int i = 1; i <= n - 1; ++i) s.u[lattice::node_index(n, i, m)] = s.lid_speed;
+  for (std::size_t p = 0; p < nodes; ++p)
+    for (int k = 0; k < 9; ++k)
+      s.f[9 * p + k] = static_cast<float>(static_cast<double>(s.rho[p]) * lattice::lattice_w[k]);
+  return s;
+}
+
+// A random physical state: densities near 1..6, interior velocities up to
+// 0.15, boundary velocities as the run keeps them, f near equilibrium.
+state random_state(int n, int m, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> density(1.0f, 6.0f), speed(-0.15f, 0.15f),
+      noise(-0.05f, 0.05f), relax(0.5001f, 2.0f);
+  state s = initial_state(n, m, relax(gen));
+  for (int j = 0; j <= m; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const std::size_t p = lattice::node_index(n, i, j);
+      s.rho[p] = density(gen);
+      if (i > 0 && i < n && j > 0 && j < m) {
+        s.u[p] = speed(gen);
+        s.v[p] = speed(gen);
+      }
+      for (int k = 0; k < 9; ++k)
+        s.f[9 * p + k] = static_cast<float>(s.rho[p] * lattice::lattice_w[k] * (1.0 + noise(gen)));
+    }
+  return s;
+}
+
+::testing::AssertionResult same_bits(const state& a, const state& b) {
+  const auto same = [](const field& x, const field& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
+  const char* bad = !same(a.f, b.f) ? "f" : !same(a.rho, b.rho) ? "rho" : !same(a.u, b.u) ? "u"
+                    : !same(a.v, b.v) ? "v" : nullptr;
+  if (bad == nullptr) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bad << " differs";
+}
+
+void reference_step(state& s) {
+  lattice::reference_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed);
+}
+void fast_step(state& s, int threads) {
+  lattice::fast_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed, threads);
+}
+
+struct shape {
+  int n, m;
+};
+// n = 1, m = 1, n != m, odd sizes, sizes on and off multiples of 8 and 16.
+const shape shapes[] = {{1, 1},  {1, 7},  {6, 1},  {2, 2},   {3, 5},  {7, 7},   {8, 8},
+                        {9, 4},  {15, 16}, {16, 15}, {17, 33}, {31, 2}, {40, 23}, {64, 64},
+                        {100, 70}};
+const int thread_counts[] = {1, 2, 3, 5, 16};
+
+TEST(FastKernel, MatchesReferenceFromInitialState) {
+  for (const shape& g : shapes)
+    for (int threads : thread_counts) {
+      state ref = initial_state(g.n, g.m, 0.53f);
+      state fast = ref;
+      for (int step = 1; step <= 12; ++step) {
+        reference_step(ref);
+        fast_step(fast, threads);
+        ASSERT_TRUE(same_bits(ref, fast))
+            << "n=" << g.n << " m=" << g.m << " threads=" << threads << " step=" << step;
+      }
+    }
+}
+
+TEST(FastKernel, MatchesReferenceFromRandomStates) {
+  unsigned seed = 1;
+  for (const shape& g : shapes)
+    for (int threads : thread_counts) {
+      state ref = random_state(g.n, g.m, seed++);
+      state fast = ref;
+      for (int step = 1; step <= 6; ++step) {
+        reference_step(ref);
+        fast_step(fast, threads);
+        ASSERT_TRUE(same_bits(ref, fast))
+            << "n=" << g.n << " m=" << g.m << " threads=" << threads << " step=" << step
+            << " seed=" << seed - 1;
+      }
+    }
+}
+
+// Values where the rounding choices show: zero-sign sums, ties of the
+// double-to-float conversions, denormal velocities, a negative lid speed.
+TEST(FastKernel, MatchesReferenceOnEdgeValues) {
+  const float edge[] = {0.0f, -0.0f, 1e-40f, -1e-45f, 0.1f, -0.1f, 1.0f / 3.0f, 0x1.000002p-3f,
+                        0x1.fffffep-1f, 1e-20f};
+  unsigned seed = 99;
+  for (int threads : {1, 4}) {
+    state ref = random_state(13, 11, seed++);
+    std::mt19937 gen(seed);
+    for (std::size_t p = 0; p < ref.u.size(); ++p) {
+      ref.u[p] = edge[gen() % 10];
+      ref.v[p] = edge[gen() % 10];
+      if (gen() % 4 == 0)
+        for (int k = 0; k < 9; ++k) ref.f[9 * p + k] = edge[gen() % 10];
+    }
+    ref.lid_speed = -0.25f;
+    ref.tau = 1.0f;
+    state fast = ref;
+    for (int step = 1; step <= 4; ++step) {
+      reference_step(ref);
+      fast_step(fast, threads);
+      ASSERT_TRUE(same_bits(ref, fast)) << "threads=" << threads << " step=" << step;
+    }
+  }
+}
+
+TEST(FastKernel, SameResultForEveryWorkerCount) {
+  state first = random_state(50, 41, 7);
+  for (int step = 0; step < 3; ++step) fast_step(first, 1);
+  for (int threads : {2, 7, 15, 42}) {
+    state other = random_state(50, 41, 7);
+    for (int step = 0; step < 3; ++step) fast_step(other, threads);
+    EXPECT_TRUE(same_bits(first, other)) << "threads=" << threads;
+  }
+}
+
+// A state where an early row divides 0 by 0 in the moments while a later
+// node overflows in the collision: the reference collides every node first,
+// so it reports the overflow; so must the fast kernel, whatever the workers.
+state mixed_fault_state() {
+  state s = initial_state(12, 12, 0.8f);
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 2; i <= 4; ++i) {
+      const std::size_t p = lattice::node_index(12, i, j);
+      s.rho[p] = 0.0f;
+      for (int k = 0; k < 9; ++k) s.f[9 * p + k] = 0.0f;
+    }
+  s.u[lattice::node_index(12, 1, 10)] = 1e20f;  // usq overflows
+  return s;
+}
+
+void run_and_report(state s, int threads) {
+  platform::enable_fp_traps();
+  fast_step(s, threads);
+  std::exit(0);
+}
+
+TEST(FastKernelDeathTest, CollisionFaultWinsOverEarlierMomentFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int threads : {1, 2, 6}) {
+    EXPECT_EXIT(run_and_report(mixed_fault_state(), threads), ::testing::ExitedWithCode(1),
+                "M6104: MATH\r\n- floating-point error: overflow")
+        << "threads=" << threads;
+  }
+}
+
+TEST(FastKernelDeathTest, MomentFaultIsReportedWithItsKind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int threads : {1, 3}) {
+    state s = mixed_fault_state();
+    s.u[lattice::node_index(12, 1, 10)] = 0.0f;
+    EXPECT_EXIT(run_and_report(s, threads), ::testing::ExitedWithCode(1),
+                "M6101: MATH\r\n- floating-point error: invalid")
+        << "threads=" << threads;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""The three command-line tools: their output on a real run and their refusals."""
+
+import os
+import re
+import unittest
+
+import tooltest
+import result_file
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def _write(d, name, data):
+    path = os.path.join(d, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+class Refusals(unittest.TestCase):
+    def test_bad_input_gives_status_1_and_one_line_on_stderr(self):
+        data = tooltest.fixture_bytes("grid-32x32-re100.dat")
+        tools = [
+            ("plot_result.py", ["-o", "out.png"], "out.png"),
+            ("compare_ghia.py", ["--re", "100"], None),
+            ("result_to_vtk.py", ["-o", "out.vts"], "out.vts"),
+        ]
+        inputs = [
+            ("missing", None, "cannot read"),
+            ("truncated", data[: len(data) // 2], "truncated"),
+            ("malformed", data.replace(b"ZONE", b"ZOME", 1), "zone header"),
+        ]
+        for tool, extra, output in tools:
+            for kind, content, words in inputs:
+                with self.subTest(tool=tool, input=kind), tooltest.temp_dir() as d:
+                    path = os.path.join(d, "Result.dat")
+                    if content is not None:
+                        _write(d, "Result.dat", content)
+                    proc = tooltest.run_tool(tool, path, *extra, cwd=d)
+                    self.assertEqual(proc.returncode, 1)
+                    lines = proc.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, proc.stderr)
+                    self.assertTrue(lines[0].startswith(f"{tool}: error: {path}"), lines[0])
+                    self.assertIn(words, lines[0])
+                    self.assertEqual(proc.stdout, "")
+                    if output:
+                        self.assertFalse(os.path.exists(os.path.join(d, output)))
+
+    def test_reynolds_numbers_without_data_and_non_square_grids(self):
+        cases = [
+            ("compare_ghia.py", "grid-32x32-re100.dat", ["--re", "250"], "no Ghia data for Re 250"),
+            ("plot_result.py", "grid-32x32-re100.dat", ["--re", "250", "-o", "x.png"],
+             "no Ghia data for Re 250"),
+            ("compare_ghia.py", "grid-8x6-re20.dat", ["--re", "100"], "8 x 6"),
+        ]
+        for tool, name, extra, words in cases:
+            with self.subTest(tool=tool, args=extra), tooltest.temp_dir() as d:
+                proc = tooltest.run_tool(tool, tooltest.fixture(name), *extra, cwd=d)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+                self.assertIn(words, proc.stderr)
+
+
+class RealRun(unittest.TestCase):
+    def test_plot_writes_a_png(self):
+        for name, extra in (("grid-32x32-re100.dat", ["--re", "100"]),
+                            ("grid-8x6-re20.dat", []), ("grid-2x1-re10.dat", [])):
+            with self.subTest(name=name), tooltest.temp_dir() as d:
+                out = os.path.join(d, "flow.png")
+                proc = tooltest.run_tool("plot_result.py", tooltest.fixture(name), *extra,
+                                         "-o", out)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(out, "rb") as f:
+                    head = f.read(8)
+                self.assertEqual(head, PNG_SIGNATURE)
+                self.assertGreater(os.path.getsize(out), 10000)
+
+    def test_compare_table_at_a_node_station(self):
+        # n = 32 puts nodes on x = 0.5 and y = 0.5: there the run's value is the file's.
+        path = tooltest.fixture("grid-32x32-re100.dat")
+        res = result_file.read_result(path)
+        proc = tooltest.run_tool("compare_ghia.py", path, "--re", "100")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        u_mid, v_mid = res.u[16, 16], res.v[16, 16]
+        rows = re.findall(r"^\s+0\.5000\s+(\S+)\s+(\S+)\s+(\S+)$", proc.stdout, re.M)
+        self.assertEqual(len(rows), 2, proc.stdout)
+        (ru, gu, du), (rv, gv, dv) = rows
+        self.assertEqual((float(ru), float(gu)), (round(u_mid, 5), -0.20581))
+        self.assertAlmostEqual(float(du), u_mid + 0.20581, places=5)
+        self.assertEqual((float(rv), float(gv)), (round(v_mid, 5), 0.05454))
+        self.assertIn("(misprint", tooltest.run_tool(
+            "compare_ghia.py", path, "--re", "400").stdout)
+        for word in ("Primary vortex", "Ghia1982", "Marchi2009", "rms"):
+            self.assertIn(word, proc.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""The VTK writer: round trip through its own XML, and meshio as an independent reader."""
+
+import os
+import unittest
+import xml.etree.ElementTree as ET
+
+import numpy as np
+
+import tooltest
+import result_file
+
+
+def read_vts(path):
+    """(whole extent, {array name: array shaped (points, components)}, points)."""
+    root = ET.parse(path).getroot()
+    grid = root.find("StructuredGrid")
+    extent = [int(t) for t in grid.get("WholeExtent").split()]
+    arrays = {}
+    for a in root.iter("DataArray"):
+        comps = int(a.get("NumberOfComponents", "1"))
+        values = np.array([float(t) for t in a.text.split()])
+        arrays[a.get("Name")] = values.reshape(-1, comps)
+    return extent, arrays
+
+
+class RoundTrip(unittest.TestCase):
+    def test_every_value_comes_back_unchanged(self):
+        for name in ("grid-2x1-re10.dat", "grid-8x6-re20.dat", "grid-32x32-re100.dat"):
+            with self.subTest(name=name), tooltest.temp_dir() as d:
+                out = os.path.join(d, "run.vts")
+                proc = tooltest.run_tool("result_to_vtk.py", tooltest.fixture(name), "-o", out)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                res = result_file.read_result(tooltest.fixture(name))
+                extent, arrays = read_vts(out)
+                self.assertEqual(extent, [0, res.n, 0, res.m, 0, 0])
+                count = (res.n + 1) * (res.m + 1)
+                # Points in the file's order: i fastest, then j.
+                np.testing.assert_array_equal(arrays["Points"][:, 0], res.x.reshape(-1))
+                np.testing.assert_array_equal(arrays["Points"][:, 1], res.y.reshape(-1))
+                np.testing.assert_array_equal(arrays["Points"][:, 2], np.zeros(count))
+                np.testing.assert_array_equal(arrays["U"][:, 0], res.u.reshape(-1))
+                np.testing.assert_array_equal(arrays["V"][:, 0], res.v.reshape(-1))
+                np.testing.assert_array_equal(arrays["Stream"][:, 0], res.stream.reshape(-1))
+                np.testing.assert_array_equal(arrays["Velocity"],
+                                              np.column_stack([res.u.reshape(-1),
+                                                               res.v.reshape(-1),
+                                                               np.zeros(count)]))
+                np.testing.assert_allclose(arrays["Speed"][:, 0],
+                                           np.hypot(res.u, res.v).reshape(-1), rtol=1e-15)
+
+    def test_default_output_name_sits_beside_the_input(self):
+        with tooltest.temp_dir() as d:
+            src = os.path.join(d, "Result.dat")
+            with open(src, "wb") as f:
+                f.write(tooltest.fixture_bytes("grid-8x6-re20.dat"))
+            proc = tooltest.run_tool("result_to_vtk.py", src)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertTrue(os.path.exists(os.path.join(d, "Result.vts")))
+            self.assertIn("9 x 7 points", proc.stdout)
+
+
+class Meshio(unittest.TestCase):
+    """meshio is a reader written by others: it must see the grid we meant."""
+
+    def setUp(self):
+        try:
+            import meshio  # noqa: F401
+        except ImportError:
+            self.skipTest("meshio is not installed (Debian: python3-meshio)")
+
+    def test_meshio_reads_the_legacy_file(self):
+        # meshio has no .vts reader; the legacy form carries the same arrays.
+        import meshio
+        res = result_file.read_result(tooltest.fixture("grid-8x6-re20.dat"))
+        with tooltest.temp_dir() as d:
+            out = os.path.join(d, "run.vtk")
+            proc = tooltest.run_tool("result_to_vtk.py", tooltest.fixture("grid-8x6-re20.dat"),
+                                     "-o", out)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            mesh = meshio.read(out)
+        self.assertEqual(len(mesh.points), 63)
+        np.testing.assert_array_equal(mesh.points[:, 0], res.x.reshape(-1))
+        np.testing.assert_array_equal(mesh.points[:, 1], res.y.reshape(-1))
+        for name, field in (("U", res.u), ("V", res.v), ("Stream", res.stream)):
+            np.testing.assert_array_equal(np.ravel(mesh.point_data[name]), field.reshape(-1))
+        np.testing.assert_array_equal(mesh.point_data["Velocity"][:, 1], res.v.reshape(-1))
+        self.assertEqual(sum(len(c.data) for c in mesh.cells), 8 * 6)  # one quad per cell
+
+    def test_meshio_tecplot_reader_on_the_raw_file(self):
+        # The zone header runs "9J=" together, and meshio reads only
+        # finite-element zones; record where it stops, and if a later
+        # meshio reads the file, its values must be ours.
+        import meshio
+        path = tooltest.fixture("grid-8x6-re20.dat")
+        try:
+            mesh = meshio.read(path, file_format="tecplot")
+        except Exception as e:  # meshio raises ValueError or its own ReadError
+            print(f"meshio stops on the raw Result.dat: {type(e).__name__}: {e}")
+            self.assertIn("J=", str(e))
+            return
+        res = result_file.read_result(path)
+        np.testing.assert_array_equal(np.ravel(mesh.point_data["U"]), res.u.reshape(-1))
+
+
+if __name__ == "__main__":
+    unittest.main()
