@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "lattice/fast_rows.hpp"

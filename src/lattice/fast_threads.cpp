@@ -96,7 +96,12 @@ bool use_reference_kernel() {
 }
 
 void fast_parallel(int workers, void (*work)(int, int)) {
-  if (workers > max_workers) workers = max_workers;
+  // More workers than cores would make the spinning barriers crawl.
+  static const int cores = [] {
+    const int c = static_cast<int>(std::thread::hardware_concurrency());
+    return c < 1 ? 1 : (c < max_workers ? c : max_workers);
+  }();
+  if (workers > cores) workers = cores;
   if (workers <= 1) {
     work(0, 1);
     return;

@@ -1,8 +1,11 @@
 #include "run/fast_residual.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "lattice/fast_threads.hpp"
@@ -15,11 +18,13 @@ namespace {
 constexpr int no_binade = 1000;
 constexpr std::size_t min_nodes_per_worker = 32768;
 
-// One chain's summary of one column, for its predicted binade.
+// One chain's summary of one column, for its predicted binade. A tie rounds
+// to the even grid step, so it depends on the parity of the accumulator:
+// the column is summed for both parities of its start, and the scan takes
+// the one the actual start has.
 struct column_sum {
-  double steps = 0.0;   // grid steps of the binade the column adds
-  bool tie = false;     // an addend fell exactly half-way between two steps
-  bool nonzero = false; // some addend was not zero
+  std::int64_t steps[2] = {0, 0};  // grid steps added, for an even and an odd start
+  bool nonzero = false;            // some addend was not zero
 };
 
 struct column_state {
@@ -53,52 +58,172 @@ int binade_of(double x) {
   return std::ilogb(x);
 }
 
-// Grid steps of binade e that adding `a` makes, and whether it is a tie.
-inline void add_steps(double a, double base, double top, double scale, column_sum& sum) {
+// Grid steps of binade e that adding `a` makes, for both start parities:
+// `even` and `odd` are the counts so far for an even and an odd start.
+inline void add_steps(double a, double base, double top, double scale, std::int64_t& even,
+                      std::int64_t& odd) {
   const double x = a < top ? a : top;  // anything larger leaves the binade anyway
   const double b = (base + x) - base;  // a on the double grid of the binade
   const double t = b * scale;          // in float steps
   const double k = (t + 0x1p52) - 0x1p52;  // nearest, ties to even
   const double d = t - k;
-  sum.tie = sum.tie || d == 0.5 || d == -0.5;
-  sum.steps += k;
-  sum.nonzero = sum.nonzero || a != 0.0;
+  if (__builtin_expect(d != 0.5 && d != -0.5, 1)) {
+    const std::int64_t steps = static_cast<std::int64_t>(k);
+    even += steps;
+    odd += steps;
+    return;
+  }
+  // Half-way: the sum lands on whichever neighbour step is even.
+  const std::int64_t below = static_cast<std::int64_t>(t - 0.5);
+  even += ((even + below) & 1) == 0 ? below : below + 1;
+  odd += ((1 + odd + below) & 1) == 0 ? below : below + 1;
+}
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double v8d __attribute__((vector_size(64)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef long long v8q __attribute__((vector_size(64)));
+
+// Per-column arrays of one worker, `width` entries each: the binade grids of
+// both chains (base, top, scale), the four counts and the largest addends.
+struct column_arrays {
+  double* grid[6];
+  std::int64_t* count[4];
+  double* largest[2];
+};
+
+// One chain over a group of 8 columns of one row; a group with a tie takes
+// the scalar path, which knows the parity of the counts so far.
+__attribute__((always_inline)) inline void add_group(v8d a, const double* base,
+                                                     const double* top, const double* scale,
+                                                     std::int64_t* even, std::int64_t* odd,
+                                                     double* largest) {
+  v8d b0, t0, s0, l0;
+  std::memcpy(&b0, base, 64);
+  std::memcpy(&t0, top, 64);
+  std::memcpy(&s0, scale, 64);
+  std::memcpy(&l0, largest, 64);
+  l0 = a > l0 ? a : l0;
+  std::memcpy(largest, &l0, 64);
+  const v8d x = a < t0 ? a : t0;
+  const v8d t = ((b0 + x) - b0) * s0;
+  const v8d k = (t + 0x1p52) - 0x1p52;
+  const v8d d = t - k;
+  const v8q tie = (d == 0.5) | (d == -0.5);
+  bool any = false;
+  for (int l = 0; l < 8; ++l) any = any || tie[l] != 0;
+  if (__builtin_expect(!any, 1)) {
+    const v8q steps = __builtin_convertvector(k, v8q);
+    v8q e, o;
+    std::memcpy(&e, even, 64);
+    std::memcpy(&o, odd, 64);
+    e += steps;
+    o += steps;
+    std::memcpy(even, &e, 64);
+    std::memcpy(odd, &o, 64);
+    return;
+  }
+  for (int l = 0; l < 8; ++l) add_steps(a[l], base[l], top[l], scale[l], even[l], odd[l]);
+}
+
+__attribute__((always_inline)) inline void summarize_body(int c0, std::size_t width,
+                                                          const column_arrays& w) {
+  const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
+  const float* __restrict u = job.u;
+  const float* __restrict v = job.v;
+  const float* __restrict u_old = job.u_old;
+  const float* __restrict v_old = job.v_old;
+  const std::size_t groups = width / 8 * 8;
+  for (int j = 0; j <= job.m; ++j) {
+    const std::size_t row = stride * static_cast<std::size_t>(j) + static_cast<std::size_t>(c0);
+    for (std::size_t c = 0; c < groups; c += 8) {
+      v8f uf, vf, uo, vo;
+      std::memcpy(&uf, u + row + c, 32);
+      std::memcpy(&vf, v + row + c, 32);
+      std::memcpy(&uo, u_old + row + c, 32);
+      std::memcpy(&vo, v_old + row + c, 32);
+      const v8d un = __builtin_convertvector(uf, v8d);
+      const v8d vn = __builtin_convertvector(vf, v8d);
+      const v8d du = un - __builtin_convertvector(uo, v8d);
+      const v8d dv = vn - __builtin_convertvector(vo, v8d);
+      add_group(un * un + vn * vn, w.grid[0] + c, w.grid[1] + c, w.grid[2] + c,
+                w.count[0] + c, w.count[1] + c, w.largest[0] + c);
+      add_group(du * du + dv * dv, w.grid[3] + c, w.grid[4] + c, w.grid[5] + c,
+                w.count[2] + c, w.count[3] + c, w.largest[1] + c);
+    }
+    for (std::size_t c = groups; c < width; ++c) {
+      const std::size_t p = row + c;
+      const double un = u[p];
+      const double vn = v[p];
+      const double du = un - static_cast<double>(u_old[p]);
+      const double dv = vn - static_cast<double>(v_old[p]);
+      const double s = un * un + vn * vn;
+      const double r = du * du + dv * dv;
+      if (s > w.largest[0][c]) w.largest[0][c] = s;
+      if (r > w.largest[1][c]) w.largest[1][c] = r;
+      add_steps(s, w.grid[0][c], w.grid[1][c], w.grid[2][c], w.count[0][c], w.count[1][c]);
+      add_steps(r, w.grid[3][c], w.grid[4][c], w.grid[5][c], w.count[2][c], w.count[3][c]);
+    }
+  }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define CAVITY_X86_VARIANTS 1
+__attribute__((target("avx512f,avx512dq"))) void summarize_avx512(int c0, std::size_t width,
+                                                                 const column_arrays& w) {
+  summarize_body(c0, width, w);
+}
+__attribute__((target("avx2"))) void summarize_avx2(int c0, std::size_t width,
+                                                   const column_arrays& w) {
+  summarize_body(c0, width, w);
+}
+#endif
+void summarize_generic(int c0, std::size_t width, const column_arrays& w) {
+  summarize_body(c0, width, w);
+}
+
+using summarize_fn = void (*)(int, std::size_t, const column_arrays&);
+summarize_fn pick_summarize() {
+#ifdef CAVITY_X86_VARIANTS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+    return summarize_avx512;
+  if (__builtin_cpu_supports("avx2")) return summarize_avx2;
+#endif
+  return summarize_generic;
 }
 
 void summarize_columns(int c0, int c1) {
-  const int n = job.n;
-  const std::size_t stride = static_cast<std::size_t>(n) + 1;
-  struct grid_of {
-    double base, top, scale;
-  };
-  thread_local std::vector<grid_of> grid_r, grid_s;
-  grid_r.resize(static_cast<std::size_t>(c1 - c0));
-  grid_s.resize(static_cast<std::size_t>(c1 - c0));
-  for (int c = c0; c < c1; ++c) {
-    column_state& col = columns[static_cast<std::size_t>(c)];
-    col.r = column_sum{};
-    col.s = column_sum{};
-    const int er = col.binade_r == no_binade ? 0 : col.binade_r;
+  static const summarize_fn summarize = pick_summarize();
+  const std::size_t width = static_cast<std::size_t>(c1 - c0);
+  thread_local std::vector<double> reals;
+  thread_local std::vector<std::int64_t> counts;
+  reals.assign(8 * width, 0.0);
+  counts.assign(4 * width, 0);
+  column_arrays w;
+  for (int a = 0; a < 6; ++a) w.grid[a] = reals.data() + a * width;
+  for (int a = 0; a < 2; ++a) w.largest[a] = reals.data() + (6 + a) * width;
+  for (int a = 0; a < 4; ++a) w.count[a] = counts.data() + a * width;
+  for (std::size_t c = 0; c < width; ++c) {
+    const column_state& col = columns[c0 + c];
     const int es = col.binade_s == no_binade ? 0 : col.binade_s;
-    grid_r[static_cast<std::size_t>(c - c0)] = {std::ldexp(1.0, er), std::ldexp(1.0, er + 1),
-                                                std::ldexp(1.0, 23 - er)};
-    grid_s[static_cast<std::size_t>(c - c0)] = {std::ldexp(1.0, es), std::ldexp(1.0, es + 1),
-                                                std::ldexp(1.0, 23 - es)};
+    const int er = col.binade_r == no_binade ? 0 : col.binade_r;
+    w.grid[0][c] = std::ldexp(1.0, es);
+    w.grid[1][c] = std::ldexp(1.0, es + 1);
+    w.grid[2][c] = std::ldexp(1.0, 23 - es);
+    w.grid[3][c] = std::ldexp(1.0, er);
+    w.grid[4][c] = std::ldexp(1.0, er + 1);
+    w.grid[5][c] = std::ldexp(1.0, 23 - er);
   }
-  for (int j = 0; j <= job.m; ++j) {
-    const std::size_t row = stride * static_cast<std::size_t>(j);
-    for (int c = c0; c < c1; ++c) {
-      const std::size_t p = row + static_cast<std::size_t>(c);
-      const double un = job.u[p];
-      const double vn = job.v[p];
-      const double du = un - static_cast<double>(job.u_old[p]);
-      const double dv = vn - static_cast<double>(job.v_old[p]);
-      column_state& col = columns[static_cast<std::size_t>(c)];
-      const grid_of& gs = grid_s[static_cast<std::size_t>(c - c0)];
-      const grid_of& gr = grid_r[static_cast<std::size_t>(c - c0)];
-      add_steps(un * un + vn * vn, gs.base, gs.top, gs.scale, col.s);
-      add_steps(du * du + dv * dv, gr.base, gr.top, gr.scale, col.r);
-    }
+  summarize(c0, width, w);
+  for (std::size_t c = 0; c < width; ++c) {
+    column_state& col = columns[c0 + c];
+    col.s.steps[0] = w.count[0][c];
+    col.s.steps[1] = w.count[1][c];
+    col.r.steps[0] = w.count[2][c];
+    col.r.steps[1] = w.count[3][c];
+    col.s.nonzero = w.largest[0][c] != 0.0;
+    col.r.nonzero = w.largest[1][c] != 0.0;
   }
 }
 
@@ -106,10 +231,14 @@ void summarize_columns(int c0, int c1) {
 // accumulator's actual start; false when the serial chain must run.
 bool apply(float& acc, int binade, const column_sum& sum) {
   if (!sum.nonzero) return true;  // adding zeros leaves any start as it is
-  if (binade == no_binade || sum.tie) return false;
+  if (binade == no_binade) return false;
   const double start = acc;
   if (!(start >= std::ldexp(1.0, binade)) || !(start < std::ldexp(1.0, binade + 1))) return false;
-  const double end = start + sum.steps * std::ldexp(1.0, binade - 23);
+  // In the binade the start is a whole number of steps; its parity is the
+  // last bit of the significand.
+  const int parity = static_cast<int>(std::bit_cast<std::uint32_t>(acc) & 1u);
+  const double end =
+      start + static_cast<double>(sum.steps[parity]) * std::ldexp(1.0, binade - 23);
   if (!(end < std::ldexp(1.0, binade + 1))) return false;
   acc = static_cast<float>(end);
   return true;

@@ -4,12 +4,13 @@
 // Both sums are float accumulators fed with double addends in node order
 // (i outer, j inner), so column after column. While an accumulator stays
 // inside one binade [2^e, 2^(e+1)), each addition rounds the addend to the
-// binade's grid independently of the accumulator, except at an exact tie;
-// so a column's effect is an integer count of grid steps that can be summed
-// in any order. Each column is summed in parallel for the binade predicted
-// from the previous call; a serial scan then applies the counts, and a
-// column whose prediction fails (a start in another binade, an end past the
-// binade, a tie) is run as the plain serial chain.
+// binade's grid independently of the accumulator, except at an exact tie,
+// where only the accumulator's parity decides. So each column is summed in
+// parallel, in its own node order, as integer grid steps for the binade
+// predicted from the previous call and for both parities of its start; a
+// serial scan then applies one count per column, and a column whose
+// prediction fails (a start in another binade, an end past the binade) runs
+// as the plain serial chain.
 #pragma once
 
 #include "lattice/lattice.hpp"

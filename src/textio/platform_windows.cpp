@@ -284,6 +284,12 @@ std::uint64_t physical_memory() {
   return memory;
 }
 
-void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+void exit_process(int status) {
+  // At once, like _exit elsewhere: ExitProcess would first run the DLLs'
+  // detach code while worker threads of the kernel may still be starting,
+  // and a thread that runs on into freed runtime data crashes the exit.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
 
 }  // namespace platform

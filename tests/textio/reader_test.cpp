@@ -406,6 +406,19 @@ TEST(FileUnits, ReadingAnUnconnectedUnitFails) {
   EXPECT_NE(r.err.find("run-time error F6500: READ("), std::string::npos) << r.err;
 }
 
+TEST(FileUnits, ReadErrorIsReported) {
+  // The process's own memory file refuses a read at address 0.
+  testutil::run_options o;
+  o.dir = testutil::make_temp_dir("reader-unit-readerror");
+  o.args = {"open:0:/proc/self/mem", "unit:0", "int", "end"};
+  const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+  if (r.err.find("F6500") == std::string::npos && r.err.find("OPEN(") != std::string::npos)
+    GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+  EXPECT_EQ(r.status, 1);
+  const std::string head = "\r\nrun-time error F6500: READ(/proc/self/mem)\r\n- ";
+  EXPECT_EQ(r.err.substr(0, head.size()), head);
+}
+
 // A line that arrives in pieces is one line: the line end is supplied only
 // when the input really ends.
 TEST(RedirectedInput, LineInPiecesIsOneValue) {

@@ -4,14 +4,17 @@ set(tools_dir ${CMAKE_CURRENT_LIST_DIR})
 
 foreach(t result_file profiles vtk cli)
   add_test(NAME tools_${t} COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_${t}.py)
-  set_tests_properties(tools_${t} PROPERTIES LABELS "tools" TIMEOUT 300)
+  set_tests_properties(tools_${t} PROPERTIES LABELS "tools" TIMEOUT 300
+                       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
 
 # Skipped (exit 77) where pvpython is not installed.
 add_test(NAME tools_paraview COMMAND ${CAVITY_PYTHON} ${tools_dir}/paraview_check.py)
-set_tests_properties(tools_paraview PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(tools_paraview PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 300
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # A 128 x 128 run at Re 100 to convergence, judged against Ghia et al.
 add_test(NAME validation_ghia_re100
          COMMAND ${CAVITY_PYTHON} ${tools_dir}/validation.py $<TARGET_FILE:cavity> --grid 128)
-set_tests_properties(validation_ghia_re100 PROPERTIES LABELS "validation" TIMEOUT 1800)
+set_tests_properties(validation_ghia_re100 PROPERTIES LABELS "validation" TIMEOUT 1800
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

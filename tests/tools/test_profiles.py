@@ -50,6 +50,12 @@ class Interpolation(unittest.TestCase):
                 np.testing.assert_allclose(profiles.v_centre_line(res, GHIA_X),
                                            cubic_v(GHIA_X, 0.5), rtol=0, atol=1e-12)
 
+    def test_vertical_centre_line_of_a_wide_cavity(self):
+        # X runs to n/m, so the middle of a 12 x 8 cavity is at x = 0.75.
+        res = tooltest.synthetic_result(12, 8, cubic_u, cubic_v, zero)
+        np.testing.assert_allclose(profiles.u_centre_line(res, GHIA_Y),
+                                   cubic_u(0.75, GHIA_Y), rtol=0, atol=1e-12)
+
     def test_smooth_field_error_falls_with_the_fourth_power_of_the_spacing(self):
         def u(x, y):
             return np.sin(3.0 * y) * np.cos(2.0 * x)

@@ -46,6 +46,14 @@ class FinishedRuns(unittest.TestCase):
             np.testing.assert_array_equal(wall, 0.0)
         np.testing.assert_array_equal(res.stream[:, 0], 0.0)
 
+    def test_nothing_is_lost_in_parsing(self):
+        # Written back in the solver's layout, the parsed values give the same bytes.
+        for name in ("grid-2x1-re10.dat", "grid-8x6-re20.dat", "grid-32x32-re100.dat"):
+            with self.subTest(name=name):
+                data = tooltest.fixture_bytes(name)
+                text = tooltest.result_text(result_file.parse_result(data))
+                self.assertEqual(text.encode("ascii"), data)
+
     def test_lf_only_line_ends_read_the_same(self):
         data = tooltest.fixture_bytes("grid-8x6-re20.dat")
         a = result_file.parse_result(data)

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The VTK writer: round trip through its own XML, and meshio as an independent reader."""
 
+import importlib.util
 import os
 import unittest
 import xml.etree.ElementTree as ET
@@ -64,9 +65,7 @@ class Meshio(unittest.TestCase):
     """meshio is a reader written by others: it must see the grid we meant."""
 
     def setUp(self):
-        try:
-            import meshio  # noqa: F401
-        except ImportError:
+        if importlib.util.find_spec("meshio") is None:
             self.skipTest("meshio is not installed (Debian: python3-meshio)")
 
     def test_meshio_reads_the_legacy_file(self):

@@ -8,9 +8,11 @@ Each good result is then broken on purpose (the flow of a lid moving the
 wrong way, x and y swapped) and those copies must fail the same bounds.
 
 Bounds, from the measured error of a correct run (128^2: largest centre-line
-difference 0.0048 in U, 0.0071 in V; 64^2: 0.0069 and 0.0107) with room for
-Ghia's own error of a few thousandths. A viscosity 20 % off (Re 80 or 125)
-already differs by 0.023 to 0.031, a reversed or transposed flow by tenths.
+difference 0.0048 in U, 0.0071 in V; 64^2: 0.0069 and 0.0107), about twice
+that, for the pressure waves still in the stopped state (they move the error
+by about 0.005 from snapshot to snapshot) and Ghia's own error of a few
+thousandths. A viscosity 20 % off (Re 80 or 125) already differs by 0.023 to
+0.031, a reversed or transposed flow by 0.9 to 1.7.
 """
 
 import argparse
@@ -130,10 +132,10 @@ def main():
             if args.grid < 64:
                 parser.error("a grid below 64 x 64 is too coarse to be judged by these bounds")
             with tempfile.TemporaryDirectory(prefix="cavity-validation-") as d:
-                path = run_cavity(args.cavity, args.grid, d, args.timeout)
+                path = run_cavity(os.path.abspath(args.cavity), args.grid, d, args.timeout)
                 res = result_file.read_result(path)
                 failures = judge_with_broken_copies(res, args.keep_broken)
-    except (RuntimeError, ValueError, result_file.ResultFileError,
+    except (OSError, RuntimeError, ValueError, result_file.ResultFileError,
             subprocess.TimeoutExpired) as e:
         print(f"validation: error: {e}", file=sys.stderr)
         return 1

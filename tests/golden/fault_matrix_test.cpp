@@ -1,0 +1,225 @@
+// The fault matrix, run from outside the program: each row provokes one
+// failure and checks the whole report, the exit status, the transcript, and
+// that the files are left whole: a result file from an earlier run keeps its
+// text when the run fails before its first snapshot, and holds a whole
+// snapshot when it fails later.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "util/run_program.hpp"
+
+namespace {
+
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::write_file;
+
+const std::string dialogue_head = "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n";
+const std::string pause_prompt =
+    "Pause - Please enter a blank line (to continue) or a DOS command.\r\n";
+
+std::string io_report(const std::string& code_and_place, const std::string& message) {
+  return "\r\nrun-time error " + code_and_place + "\r\n- " + message + "\r\n";
+}
+
+const std::string end_of_console = io_report("F6501: READ(CON)", "end of file encountered");
+const std::string overflow_trap = "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+const std::string no_memory = "\r\nrun-time error F6772\r\n- insufficient memory for the solution fields\r\n";
+
+// A whole snapshot of an n x m grid: the two header lines, then per node a
+// line of four reals and a line of one, each of its fixed length.
+::testing::AssertionResult is_whole_snapshot(const std::string& text, int n, int m) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start != text.size()) return ::testing::AssertionFailure() << "text after the last line end";
+  const std::size_t nodes = static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(m + 1);
+  if (lines.size() != 2 + 2 * nodes)
+    return ::testing::AssertionFailure() << lines.size() << " lines, want " << 2 + 2 * nodes;
+  if (lines[0] != " VARIABLES =X,Y,U,V,Stream")
+    return ::testing::AssertionFailure() << "header " << lines[0];
+  char zone[64];
+  std::snprintf(zone, sizeof zone, " ZONE I=%11dJ=%11d", n + 1, m + 1);
+  if (lines[1] != zone) return ::testing::AssertionFailure() << "zone " << lines[1];
+  for (std::size_t k = 2; k < lines.size(); k += 2)
+    if (lines[k].size() != 64 || lines[k + 1].size() != 16)
+      return ::testing::AssertionFailure() << "node line " << k << " cut short";
+  return ::testing::AssertionSuccess();
+}
+
+// What the result file holds afterwards.
+enum class result_after {
+  kept,      // the earlier run's snapshot, unchanged
+  snapshot,  // a whole snapshot of this run's grid
+};
+
+struct matrix_row {
+  const char* name;
+  std::string typed;            // standard input
+  bool pty;                     // typed on a pseudo-terminal
+  const char* parameters;       // the parameter file; nullptr: none
+  std::string expected_err;     // the whole of standard error
+  std::string expected_out;     // the whole transcript; empty: only "no closing records"
+  result_after result;
+  int n = 0, m = 0;             // the grid, for result_after::snapshot
+};
+
+std::string long_line(std::size_t blanks, const char* value) {
+  return std::string(blanks, ' ') + value + "\n";
+}
+
+// Rows whose files are plain: the earlier run's result file is in place.
+const matrix_row rows[] = {
+    {"parameter_file_empty", "4\n4\n\n", false, "", io_report("F6501: READ(Input_Parameters.Input)",
+     "end of file encountered"), dialogue_head, result_after::kept},
+    {"grid_x_2147483647", "2147483647\n1\n", false, nullptr, no_memory, dialogue_head,
+     result_after::kept},
+    {"grid_y_2147483647", "1\n2147483647\n", false, nullptr, no_memory, dialogue_head,
+     result_after::kept},
+    {"grid_both_2147483647", "2147483647\n2147483647\n", false, nullptr, no_memory, dialogue_head,
+     result_after::kept},
+    // tau = 3 x 4 x 0.1 / 1e-39 + 0.5 does not fit a float: the trap comes
+    // before the pause.
+    {"reynolds_tiny_tau_overflows", "4\n4\n\n", false, "Re\r\n1e-39\r\n", overflow_trap,
+     dialogue_head, result_after::kept},
+    {"reynolds_tiny_negative_tau_overflows", "4\n4\n\n", false, "Re\r\n-1e-39\r\n", overflow_trap,
+     dialogue_head, result_after::kept},
+    // 1e-300 is a normal double but rounds to a float zero: the viscosity divides by zero.
+    {"reynolds_below_the_floats_is_zero", "4\n4\n\n", false, "Re\r\n1e-300\r\n",
+     "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n", dialogue_head,
+     result_after::kept},
+    // tau < 0.5 amplifies every step: the values overflow between steps 100 and 150.
+    {"reynolds_negative_blows_up_mid_run", "4\n4\n\n", false, "Re\r\n-100\r\n", overflow_trap, "",
+     result_after::snapshot, 4, 4},
+    // tau rounds to exactly 0.5: no damping, and the 4 x 4 flow overflows too.
+    {"reynolds_huge_blows_up_mid_run", "4\n4\n\n", false, "Re\r\n1e38\r\n", overflow_trap, "",
+     result_after::snapshot, 4, 4},
+    {"end_of_input_at_m", "4\n", false, "Re\r\n100\r\n", end_of_console,
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n", result_after::kept},
+    {"pty_line_of_131_characters", long_line(130, "7"), true, "Re\r\n100\r\n",
+     io_report("F6407: READ(CON)", "console input line too long"),
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", result_after::kept},
+    {"pty_line_of_500_characters", long_line(499, "7"), true, "Re\r\n100\r\n",
+     io_report("F6407: READ(CON)", "console input line too long"),
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", result_after::kept},
+    // 130 characters still fit: n is read, and the run ends at m instead.
+    {"pty_line_of_130_characters_fits", long_line(129, "7") + "\x04", true, "Re\r\n100\r\n",
+     end_of_console, dialogue_head, result_after::kept},
+    {"pty_ctrl_d_at_n", "\x04", true, "Re\r\n100\r\n", end_of_console,
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", result_after::kept},
+    {"pty_ctrl_d_at_m", "4\n\x04", true, "Re\r\n100\r\n", end_of_console, dialogue_head,
+     result_after::kept},
+    // Ctrl-V first, so that the terminal hands over character 26 instead of
+    // suspending the program.
+    {"pty_ctrl_z_line_at_n", "\x16\x1a\n", true, "Re\r\n100\r\n", end_of_console,
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", result_after::kept},
+    {"pty_ctrl_d_at_pause", "4\n4\n\x04", true, "Re\r\n100\r\n", end_of_console,
+     dialogue_head + pause_prompt, result_after::kept},
+};
+
+class fault_matrix : public testing::TestWithParam<matrix_row> {};
+
+TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
+  const matrix_row& row = GetParam();
+  const std::string dir = testutil::make_temp_dir(std::string("matrix-") + row.name);
+  const std::string earlier =
+      read_file(testutil::fixture_path("golden/cases/grid-2x1-re10/Result.dat.expected"));
+  ASSERT_TRUE(is_whole_snapshot(earlier, 2, 1));
+  write_file(dir + "/Result.dat", earlier);
+  if (row.parameters) write_file(dir + "/Input_Parameters.Input", row.parameters);
+
+  testutil::run_options options;
+  options.dir = dir;
+  options.input = row.typed;
+  options.pty = row.pty;
+  options.unset_env = {"COMSPEC"};
+  options.timeout_seconds = 30;
+  const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+
+  EXPECT_EQ(row.expected_err, r.err);
+  EXPECT_EQ(1, r.status);
+  if (!row.expected_out.empty()) EXPECT_EQ(row.expected_out, r.out);
+  EXPECT_EQ(std::string::npos, r.out.find("Solution Has Finished!"));
+  const std::string result = read_file(dir + "/Result.dat");
+  if (row.result == result_after::kept) EXPECT_EQ(earlier, result);
+  else EXPECT_TRUE(is_whole_snapshot(result, row.n, row.m));
+  if (row.parameters) {
+    EXPECT_EQ(row.parameters, read_file(dir + "/Input_Parameters.Input"));
+  } else {
+    // Sizes are read and fields allocated before the parameter file is opened.
+    EXPECT_FALSE(file_exists(dir + "/Input_Parameters.Input"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<matrix_row>& info) { return info.param.name; });
+
+// The mid-run failures leave the snapshot of their last report: the
+// transcript's last progress report is the second one.
+TEST(fault_matrix_mid_run, last_report_before_the_overflow_is_the_second) {
+  for (const char* reynolds : {"-100", "1e38"}) {
+    const std::string dir = testutil::make_temp_dir("matrix-mid-run");
+    write_file(dir + "/Input_Parameters.Input", std::string("Re\r\n") + reynolds + "\r\n");
+    testutil::run_options options;
+    options.dir = dir;
+    options.input = "4\n4\n\n";
+    const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+    const std::size_t last = r.out.rfind("Step==");
+    ASSERT_NE(std::string::npos, last) << reynolds;
+    EXPECT_EQ("Step==          2\r\n", r.out.substr(last, 19)) << reynolds;
+    // The trap ends the run after the report's 78 asterisks, and the line
+    // pending at that point gets its line end.
+    EXPECT_EQ(std::string(78, '*') + "\r\n", r.out.substr(r.out.size() - 80)) << reynolds;
+  }
+}
+
+testutil::run_result run_in(const std::string& dir, const std::string& typed, bool unprivileged) {
+  testutil::run_options options;
+  options.dir = dir;
+  options.input = typed;
+  options.unprivileged = unprivileged;
+  options.unset_env = {"COMSPEC"};
+  return testutil::run_program(CAVITY_BINARY, options);
+}
+
+TEST(fault_matrix_files, unreadable_parameter_file_cannot_be_opened) {
+  const std::string dir = testutil::make_temp_dir("matrix-unreadable");
+  chmod(dir.c_str(), 0777);
+  const std::string earlier =
+      read_file(testutil::fixture_path("golden/cases/grid-2x1-re10/Result.dat.expected"));
+  write_file(dir + "/Result.dat", earlier);
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
+  chmod((dir + "/Input_Parameters.Input").c_str(), 0000);
+  const testutil::run_result r = run_in(dir, "4\n4\n\n", true);
+  EXPECT_EQ(io_report("F6414: OPEN(Input_Parameters.Input)", "access denied"), r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(dialogue_head, r.out);
+  chmod((dir + "/Input_Parameters.Input").c_str(), 0644);
+  EXPECT_EQ("Re\r\n100\r\n", read_file(dir + "/Input_Parameters.Input"));
+  EXPECT_EQ(earlier, read_file(dir + "/Result.dat"));
+}
+
+TEST(fault_matrix_files, result_file_that_is_a_folder_cannot_be_opened) {
+  const std::string dir = testutil::make_temp_dir("matrix-result-folder");
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n10\r\n");
+  ASSERT_EQ(0, mkdir((dir + "/Result.dat").c_str(), 0777));
+  write_file(dir + "/Result.dat/inside", "kept");
+  // 2 x 1 converges at step 2: the only snapshot is finish_run's.
+  const testutil::run_result r = run_in(dir, "2\n1\n\n", false);
+  EXPECT_EQ(io_report("F6414: OPEN(Result.dat)", "access denied"), r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(dialogue_head + pause_prompt + "\r\n*************************\r\n* Please Waite...       *\r\n" +
+                std::string(78, '*') + "\r\n",
+            r.out);
+  struct stat st;
+  ASSERT_EQ(0, stat((dir + "/Result.dat").c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ("kept", read_file(dir + "/Result.dat/inside"));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The parallel residual against the serial chain: the same residual, the
+// same square sum and the same u_old, v_old, bit for bit, on fields built to
+// cross binades inside a column, to hit exact ties, and to break the
+// prediction from the previous call.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "lattice/lattice.hpp"
+#include "run/fast_residual.hpp"
+#include "run/residual.hpp"
+
+namespace {
+
+using lattice::field;
+
+// The serial chain with the square sum passed in, operation for operation.
+void serial_residual(int n, int m, float& residual, const field& u, const field& v,
+                     field& u_old, field& v_old, float& square_sum) {
+  residual = 0.0f;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= m; ++j) {
+      const std::size_t p = lattice::node_index(n, i, j);
+      const double un = u[p], vn = v[p];
+      square_sum = static_cast<float>((un * un + vn * vn) + static_cast<double>(square_sum));
+      const double du = un - static_cast<double>(u_old[p]);
+      const double dv = vn - static_cast<double>(v_old[p]);
+      residual = static_cast<float>((du * du + dv * dv) + static_cast<double>(residual));
+      u_old[p] = u[p];
+      v_old[p] = v[p];
+    }
+  residual = static_cast<float>(std::sqrt(static_cast<double>(residual)) /
+                                std::sqrt(static_cast<double>(square_sum)));
+}
+
+struct fields {
+  int n, m;
+  field u, v, u_old, v_old;
+  fields(int n_, int m_) : n(n_), m(m_) {
+    const std::size_t nodes = lattice::node_count(n, m);
+    u.assign(nodes, 0.0f);
+    v.assign(nodes, 0.0f);
+    u_old.assign(nodes, 0.0f);
+    v_old.assign(nodes, 0.0f);
+  }
+};
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+// One call of each on copies of the same fields; both sums carried on.
+struct lockstep {
+  float serial_sum, fast_sum;
+  explicit lockstep(float start) : serial_sum(start), fast_sum(start) {}
+
+  ::testing::AssertionResult call(const fields& in, fields* keep, int threads) {
+    fields a = in, b = in;
+    float ra = -1.0f, rb = -2.0f;
+    serial_residual(a.n, a.m, ra, a.u, a.v, a.u_old, a.v_old, serial_sum);
+    run::fast_update_residual(b.n, b.m, rb, b.u, b.v, b.u_old, b.v_old, fast_sum, threads);
+    if (keep) *keep = b;
+    if (bits(ra) != bits(rb))
+      return ::testing::AssertionFailure() << "residual " << ra << " vs " << rb;
+    if (bits(serial_sum) != bits(fast_sum))
+      return ::testing::AssertionFailure() << "square sum " << serial_sum << " vs " << fast_sum;
+    if (std::memcmp(a.u_old.data(), b.u_old.data(), a.u_old.size() * 4) != 0 ||
+        std::memcmp(a.v_old.data(), b.v_old.data(), a.v_old.size() * 4) != 0)
+      return ::testing::AssertionFailure() << "u_old or v_old differ";
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Velocities as a run has them: a lid, a vortex, small changes per step.
+void flow(fields& g, std::mt19937& gen, float scale, float change) {
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  for (int j = 0; j <= g.m; ++j)
+    for (int i = 0; i <= g.n; ++i) {
+      const std::size_t p = lattice::node_index(g.n, i, j);
+      g.u_old[p] = g.u[p];
+      g.v_old[p] = g.v[p];
+      if (i == 0 || i == g.n || j == 0) continue;
+      if (j == g.m) { g.u[p] = 0.1f; continue; }
+      g.u[p] = scale * std::sin(0.1f * i + 0.2f * j) + change * d(gen);
+      g.v[p] = scale * std::cos(0.3f * i - 0.1f * j) + change * d(gen);
+    }
+}
+
+TEST(FastResidual, MatchesSerialChainOverARunLikeSequence) {
+  const int shapes[][2] = {{1, 1}, {1, 9}, {8, 1}, {5, 7}, {16, 16}, {33, 17}, {130, 90}};
+  for (const auto& s : shapes)
+    for (int threads : {1, 2, 5, 16}) {
+      fields g(s[0], s[1]);
+      std::mt19937 gen(static_cast<unsigned>(s[0] * 100 + s[1] + threads));
+      lockstep chain(1.0e-30f);
+      for (int call = 0; call < 25; ++call) {
+        // Steady changes, then a jump in scale that breaks the prediction.
+        flow(g, gen, call == 17 ? 30.0f : 0.05f, call < 10 ? 1e-3f : 1e-6f);
+        fields next = g;
+        ASSERT_TRUE(chain.call(g, &next, threads))
+            << "n=" << s[0] << " m=" << s[1] << " threads=" << threads << " call=" << call;
+        g = next;
+      }
+      // The summaries, not the serial fallback, carry the steady calls.
+      if (s[0] >= 33) {
+        EXPECT_LT(run::fast_residual_serial_columns(), (s[0] + 1) / 3);
+      }
+    }
+}
+
+// Every addend 1: the accumulators cross a binade at every power of two,
+// inside columns and at their edges.
+TEST(FastResidual, CrossesBinadesInsideColumns) {
+  for (int threads : {1, 3, 8}) {
+    fields g(40, 63);
+    for (float& x : g.u) x = 1.0f;
+    lockstep chain(1.0e-30f);
+    for (int call = 0; call < 4; ++call) {
+      fields next = g;
+      ASSERT_TRUE(chain.call(g, &next, threads)) << "threads=" << threads << " call=" << call;
+      g = next;
+      for (float& x : g.u) x = -x;  // du = 2 every call from the second on
+    }
+  }
+}
+
+// With the square sum at 1 (grid 2^-23), an addend 2^-24 is an exact tie
+// that rounds to even, so whether it counts depends on the sum's parity;
+// 2^-23 is a whole step that flips the parity. Mixed at random, the result
+// depends on every tie's position.
+TEST(FastResidual, ExactTiesFollowTheSerialOrder) {
+  for (int threads : {1, 2, 6}) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      std::mt19937 gen(seed * 31 + threads);
+      fields g(29, 30);
+      for (std::size_t p = 0; p < g.u.size(); ++p) {
+        const unsigned pick = gen() % 4;
+        g.u[p] = pick == 0 ? 0.0f : 0x1p-12f;        // u^2 = 2^-24, a half step
+        g.v[p] = pick == 2 ? 0x1p-12f : 0.0f;        // with u: a whole step
+        g.u_old[p] = pick == 3 ? 0x1.8p-12f : 0.0f;  // du^2 = 2^-26 around the residual
+      }
+      lockstep chain(1.0f);
+      for (int call = 0; call < 3; ++call) {
+        ASSERT_TRUE(chain.call(g, nullptr, threads))
+            << "threads=" << threads << " seed=" << seed << " call=" << call;
+      }
+      // Predicted calls take the ties through the summaries.
+      EXPECT_LT(run::fast_residual_serial_columns(), 8);
+    }
+  }
+}
+
+// Starts at the edges of the float range: below the normal range, and in
+// the top binade where the fast path must not be taken.
+TEST(FastResidual, EdgeStartsOfTheSquareSum) {
+  const float starts[] = {0.0f, 1e-45f, 0x1p-126f, 1.0e-30f, 0x1.fffffep+126f, 1e38f};
+  for (float start : starts)
+    for (int threads : {1, 4}) {
+      fields g(20, 12);
+      std::mt19937 gen(7);
+      flow(g, gen, start > 1.0f ? 1e9f : 1e-20f, start > 1.0f ? 1e3f : 1e-25f);
+      lockstep chain(start);
+      for (int call = 0; call < 3; ++call) {
+        fields next = g;
+        ASSERT_TRUE(chain.call(g, &next, threads)) << "start=" << start << " call=" << call;
+        g = next;
+        flow(g, gen, start > 1.0f ? 1e9f : 1e-20f, start > 1.0f ? 1e3f : 1e-25f);
+      }
+    }
+}
+
+// In a fresh process the reference's hidden sum starts at 1.0e-30, as the
+// fast one's does here: the real reference and the fast residual in lockstep.
+void lockstep_with_reference(int threads) {
+  float fast_sum = 1.0e-30f;
+  fields g(70, 45);
+  std::mt19937 gen(5);
+  for (int call = 0; call < 30; ++call) {
+    flow(g, gen, 0.05f, call < 10 ? 1e-3f : 1e-7f);
+    fields a = g, b = g;
+    float ra = 0.0f, rb = 0.0f;
+    run::reference_update_residual(a.n, a.m, ra, a.u, a.v, a.u_old, a.v_old);
+    run::fast_update_residual(b.n, b.m, rb, b.u, b.v, b.u_old, b.v_old, fast_sum, threads);
+    if (bits(ra) != bits(rb) || std::memcmp(a.u_old.data(), b.u_old.data(), a.u_old.size() * 4) ||
+        std::memcmp(a.v_old.data(), b.v_old.data(), a.v_old.size() * 4))
+      std::exit(2);
+    g = b;
+  }
+  std::exit(0);
+}
+
+TEST(FastResidualDeathTest, MatchesTheReferenceInAFreshProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int threads : {1, 4})
+    EXPECT_EXIT(lockstep_with_reference(threads), ::testing::ExitedWithCode(0), "")
+        << "threads=" << threads;
+}
+
+}  // namespace
