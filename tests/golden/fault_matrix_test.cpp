@@ -77,9 +77,11 @@ std::string long_line(std::size_t blanks, const char* value) {
 const matrix_row rows[] = {
     {"parameter_file_empty", "4\n4\n\n", false, "", io_report("F6501: READ(Input_Parameters.Input)",
      "end of file encountered"), dialogue_head, result_after::kept},
-    {"grid_x_2147483647", "2147483647\n1\n", false, nullptr, no_memory, dialogue_head,
+    // n + 1 and m + 1 overflow 32 bits. The other size keeps even the first
+    // field far beyond any memory, so that nothing is touched before F6772.
+    {"grid_x_2147483647", "2147483647\n1000\n", false, nullptr, no_memory, dialogue_head,
      result_after::kept},
-    {"grid_y_2147483647", "1\n2147483647\n", false, nullptr, no_memory, dialogue_head,
+    {"grid_y_2147483647", "1000\n2147483647\n", false, nullptr, no_memory, dialogue_head,
      result_after::kept},
     {"grid_both_2147483647", "2147483647\n2147483647\n", false, nullptr, no_memory, dialogue_head,
      result_after::kept},
@@ -143,11 +145,16 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
 
   EXPECT_EQ(row.expected_err, r.err);
   EXPECT_EQ(1, r.status);
-  if (!row.expected_out.empty()) EXPECT_EQ(row.expected_out, r.out);
+  if (!row.expected_out.empty()) {
+    EXPECT_EQ(row.expected_out, r.out);
+  }
   EXPECT_EQ(std::string::npos, r.out.find("Solution Has Finished!"));
   const std::string result = read_file(dir + "/Result.dat");
-  if (row.result == result_after::kept) EXPECT_EQ(earlier, result);
-  else EXPECT_TRUE(is_whole_snapshot(result, row.n, row.m));
+  if (row.result == result_after::kept) {
+    EXPECT_EQ(earlier, result);
+  } else {
+    EXPECT_TRUE(is_whole_snapshot(result, row.n, row.m));
+  }
   if (row.parameters) {
     EXPECT_EQ(row.parameters, read_file(dir + "/Input_Parameters.Input"));
   } else {
