@@ -47,6 +47,11 @@ difference() {
   cmp "$1" "$2" 2>&1 | head -1 || true
 }
 
+# Wine 8 now and then crashes while it ends a process that has many busy
+# threads (about one run in a hundred with 15, none seen with 4, also for a
+# bare program of spinning std::threads): runs use at most 4 threads.
+export CAVITY_THREADS=4
+
 # Runs cavity.exe in a fresh folder with the given stdin file and any extra
 # environment (NAME=value ...); leaves out, err and status in the folder.
 runs="$build/wine-runs"
