@@ -69,6 +69,12 @@ struct report {
   platform::exit_process(1);
 }
 
+// CR LF, "run-time error " and the code: the start of every report.
+void begin_report(report& r, error_code code) {
+  r.add("\r\nrun-time error ");
+  r.add(code_text(code));
+}
+
 const char* word_text(statement word) {
   switch (word) {
     case statement::read: return "READ";
@@ -85,8 +91,7 @@ const char* code_message(error_code code) { return entry(code).message; }
 
 void fatal_io(error_code code, statement word, const char* name) {
   report r;
-  r.add("\r\nrun-time error ");
-  r.add(code_text(code));
+  begin_report(r, code);
   r.add(": ");
   r.add(word_text(word));
   r.add("(");
@@ -99,8 +104,7 @@ void fatal_io(error_code code, statement word, const char* name) {
 
 void fatal_alloc(error_code code) {
   report r;
-  r.add("\r\nrun-time error ");
-  r.add(code_text(code));
+  begin_report(r, code);
   r.add("\r\n- ");
   r.add(code_message(code));
   r.add("\r\n");
@@ -112,8 +116,7 @@ void fatal_math(platform::fp_fault kind) {
                     : kind == platform::fp_fault::divide_by_zero ? error_code::M6103
                                                                  : error_code::M6104;
   report r;
-  r.add("\r\nrun-time error ");
-  r.add(code_text(code));
+  begin_report(r, code);
   r.add(": MATH\r\n- ");
   r.add(code_message(code));
   r.add("\r\n");

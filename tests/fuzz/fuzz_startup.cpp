@@ -7,6 +7,8 @@
 // on the disk in units of 61 bytes (used when bit 7 of byte 0 is set), then
 // L bytes typed at the console, then the parameter file.
 // Built with CAVITY_FUZZ_TTY, standard input and output are a terminal.
+// CAVITY_FUZZ_SHOW=1 in the environment prints each run's outcome, for
+// looking into a finding: build-fuzz/fuzz_startup <file>.
 #include <cfenv>
 #include <cstdint>
 #include <cstdio>
