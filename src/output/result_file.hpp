@@ -13,4 +13,10 @@ void write_result_file(const int& n, const int& m, const float& lid_speed,
                        const lattice::field& rho, const lattice::field& u,
                        const lattice::field& v);
 
+// The same file through the generic record writer, statement by statement:
+// the plain form the fast writer is checked against.
+void reference_write_result_file(const int& n, const int& m, const float& lid_speed,
+                                 const lattice::field& rho, const lattice::field& u,
+                                 const lattice::field& v);
+
 }  // namespace output

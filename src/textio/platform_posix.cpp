@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,15 +184,15 @@ void enable_fp_traps() {
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  static bool installed = false;
-  if (!installed) {
+  // Worker threads call this too; the handler is process-wide, installed once.
+  static std::once_flag installed;
+  std::call_once(installed, [] {
     struct sigaction action {};
     action.sa_sigaction = on_fp_trap;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(SIGFPE, &action, nullptr);
-    installed = true;
-  }
+  });
 }
 
 std::uint64_t physical_memory() {

@@ -14,7 +14,43 @@ namespace textio {
 namespace {
 
 using u64 = std::uint64_t;
+
+#ifdef __SIZEOF_INT128__
 using u128 = unsigned __int128;
+#else
+// 32-bit targets have no 128-bit integer: the few operations used here.
+struct u128 {
+  u64 lo = 0, hi = 0;
+  constexpr u128() = default;
+  constexpr u128(u64 v) : lo(v) {}
+  constexpr u128(u64 h, u64 l) : lo(l), hi(h) {}
+  constexpr explicit operator u64() const { return lo; }
+  friend constexpr u128 operator+(u128 a, u128 b) {
+    const u64 lo = a.lo + b.lo;
+    return u128(a.hi + b.hi + (lo < a.lo ? 1 : 0), lo);
+  }
+  constexpr u128& operator+=(u128 b) { return *this = *this + b; }
+  constexpr u128& operator|=(u64 b) {
+    lo |= b;
+    return *this;
+  }
+  friend constexpr u128 operator>>(u128 a, int s) {
+    if (s == 0) return a;
+    if (s >= 64) return u128(0, a.hi >> (s - 64));
+    return u128(a.hi >> s, (a.lo >> s) | (a.hi << (64 - s)));
+  }
+  // Full product of the low halves plus the high half times b (mod 2^128).
+  friend constexpr u128 operator*(u128 a, u128 b) {
+    const u64 a0 = a.lo & 0xFFFFFFFFu, a1 = a.lo >> 32;
+    const u64 b0 = b.lo & 0xFFFFFFFFu, b1 = b.lo >> 32;
+    const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const u64 middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    const u64 lo = (middle << 32) | (p00 & 0xFFFFFFFFu);
+    const u64 hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32) + a.hi * b.lo + a.lo * b.hi;
+    return u128(hi, lo);
+  }
+};
+#endif
 
 // 17 - X spans -22 (X = 39, near the largest float) to 61 (X = -44, the
 // smallest subnormal); the estimate of X may be one low, hence one more.

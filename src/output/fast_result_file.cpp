@@ -1,0 +1,265 @@
+// The snapshot's fast path. The nodes are cut into parts of part_nodes in
+// file order and the parts into blocks; worker threads claim parts in order
+// and lay them out into a ring of block buffers while the calling thread
+// writes finished blocks, in order, in one large write each. Every node's
+// bytes are a function of that node alone, so the file cannot depend on the
+// thread count or on which thread formatted what.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "output/fast_result_file.hpp"
+#include "output/result_file.hpp"
+#include "output/result_records.hpp"
+#include "textio/error.hpp"
+#include "textio/platform.hpp"
+#include "textio/units.hpp"
+
+namespace output {
+
+namespace {
+
+constexpr std::size_t part_nodes = 2048;       // about 170 kB of text
+constexpr std::size_t parts_per_block = 32;    // blocks of about 5.5 MB
+constexpr std::size_t ring_blocks = 3;         // one written, two being filled
+constexpr std::size_t block_nodes = part_nodes * parts_per_block;
+constexpr int max_threads = 64;
+
+// The block buffers, kept for the process; they grow once to the grid's need.
+char* ring = nullptr;
+std::size_t ring_block_bytes = 0;
+
+char* ring_for(std::size_t block_bytes) {
+  if (block_bytes > ring_block_bytes) {
+    delete[] ring;
+    ring = nullptr;
+    ring_block_bytes = 0;
+    ring = new (std::nothrow) char[block_bytes * ring_blocks];
+    if (ring == nullptr) textio::fatal_alloc(textio::error_code::F6773);
+    ring_block_bytes = block_bytes;
+  }
+  return ring;
+}
+
+int parse_positive(const char* text) {
+  if (text == nullptr) return 0;
+  const char* end = text + std::strlen(text);
+  int value = 0;
+  const auto result = std::from_chars(text, end, value);
+  if (result.ec != std::errc() || result.ptr != end || value <= 0) return 0;
+  return value;
+}
+
+// What the formatting threads share during one call.
+struct job {
+  int n;
+  coordinate_texts xy;
+  double speed;
+  const lattice::field* u;
+  const lattice::field* v;
+  const lattice::field* psi;
+  std::size_t nodes;
+  std::size_t parts;
+  std::size_t blocks;
+  char* ring;
+  std::size_t block_bytes;
+  std::atomic<std::size_t> next_part{0};
+  std::atomic<std::size_t> blocks_written{0};  // the writer's progress
+  std::atomic<bool> stop{false};
+  std::unique_ptr<std::atomic<std::size_t>[]> parts_done;  // per block
+  std::unique_ptr<std::atomic<bool>[]> faulted;            // per block
+};
+
+std::size_t parts_in_block(const job& w, std::size_t block) {
+  const std::size_t first = block * parts_per_block;
+  return std::min(parts_per_block, w.parts - first);
+}
+
+char* block_buffer(const job& w, std::size_t block) {
+  return w.ring + (block % ring_blocks) * w.block_bytes;
+}
+
+void format_parts(job& w) {
+  {
+    // The first call installs the trap handler; workers must not race on it.
+    static std::mutex installing;
+    const std::lock_guard<std::mutex> lock(installing);
+    platform::enable_fp_traps();
+  }
+  for (;;) {
+    const std::size_t part = w.next_part.fetch_add(1, std::memory_order_relaxed);
+    if (part >= w.parts) return;
+    const std::size_t block = part / parts_per_block;
+    // The block's buffer is free once the block ring_blocks before it is out.
+    for (;;) {
+      const std::size_t written = w.blocks_written.load(std::memory_order_acquire);
+      if (w.stop.load(std::memory_order_acquire)) return;
+      if (written + ring_blocks > block) break;
+      w.blocks_written.wait(written, std::memory_order_acquire);
+    }
+    const std::size_t first = part * part_nodes;
+    const std::size_t last = std::min(first + part_nodes, w.nodes);
+    char* out = block_buffer(w, block) + (first - block * block_nodes) * node_bytes;
+    if (!format_node_records(w.n, w.xy, w.speed, *w.u, *w.v, *w.psi, first, last, out))
+      w.faulted[block].store(true, std::memory_order_relaxed);
+    if (w.parts_done[block].fetch_add(1, std::memory_order_acq_rel) + 1 == parts_in_block(w, block))
+      w.parts_done[block].notify_all();
+  }
+}
+
+// The node statements from node `first` on through the plain statements: a
+// value that traps does so at the same node as in the plain writer, behind
+// the same bytes.
+void write_plain_from(int n, int m, double speed, const lattice::field& u,
+                      const lattice::field& v, const lattice::field& psi, std::size_t first) {
+  const std::size_t row = static_cast<std::size_t>(n) + 1;
+  const std::size_t nodes = lattice::node_count(n, m);
+  for (std::size_t p = first; p < nodes; ++p)
+    write_node_statement(n, m, static_cast<int>(p % row), static_cast<int>(p / row), speed, u,
+                         v, psi);
+}
+
+void write_serial(int n, int m, const coordinate_texts& xy, double speed,
+                  const lattice::field& u, const lattice::field& v, const lattice::field& psi,
+                  textio::unit_state& unit, char* buffer) {
+  const std::size_t nodes = lattice::node_count(n, m);
+  for (std::size_t first = 0; first < nodes; first += block_nodes) {
+    const std::size_t last = std::min(first + block_nodes, nodes);
+    if (!format_node_records(n, xy, speed, u, v, psi, first, last, buffer)) {
+      write_plain_from(n, m, speed, u, v, psi, first);
+      return;
+    }
+    textio::write_unit_bytes(unit, buffer, (last - first) * node_bytes);
+  }
+}
+
+void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
+                    const lattice::field& u, const lattice::field& v, const lattice::field& psi,
+                    textio::unit_state& unit, char* buffer, std::size_t block_bytes,
+                    int threads) {
+  job w;
+  w.n = n;
+  w.xy = xy;
+  w.speed = speed;
+  w.u = &u;
+  w.v = &v;
+  w.psi = &psi;
+  w.nodes = lattice::node_count(n, m);
+  w.parts = (w.nodes + part_nodes - 1) / part_nodes;
+  w.blocks = (w.parts + parts_per_block - 1) / parts_per_block;
+  w.ring = buffer;
+  w.block_bytes = block_bytes;
+  try {
+    w.parts_done.reset(new std::atomic<std::size_t>[w.blocks]);
+    w.faulted.reset(new std::atomic<bool>[w.blocks]);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_alloc(textio::error_code::F6773);
+  }
+  for (std::size_t b = 0; b < w.blocks; ++b) {
+    w.parts_done[b].store(0, std::memory_order_relaxed);
+    w.faulted[b].store(false, std::memory_order_relaxed);
+  }
+
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    try {
+      workers.emplace_back(format_parts, std::ref(w));
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make it slower
+    }
+  }
+  if (workers.empty()) {
+    write_serial(n, m, xy, speed, u, v, psi, unit, buffer);
+    return;
+  }
+
+  std::size_t plain_from = w.nodes;  // none
+  for (std::size_t b = 0; b < w.blocks; ++b) {
+    const std::size_t expected = parts_in_block(w, b);
+    for (;;) {
+      const std::size_t done = w.parts_done[b].load(std::memory_order_acquire);
+      if (done == expected) break;
+      w.parts_done[b].wait(done, std::memory_order_acquire);
+    }
+    if (w.faulted[b].load(std::memory_order_relaxed)) {
+      plain_from = b * block_nodes;
+      break;
+    }
+    const std::size_t first = b * block_nodes;
+    const std::size_t last = std::min(first + block_nodes, w.nodes);
+    textio::write_unit_bytes(unit, block_buffer(w, b), (last - first) * node_bytes);
+    w.blocks_written.store(b + 1, std::memory_order_release);
+    w.blocks_written.notify_all();
+  }
+  w.stop.store(true, std::memory_order_release);
+  w.blocks_written.fetch_add(1, std::memory_order_release);  // wakes any waiter
+  w.blocks_written.notify_all();
+  for (std::thread& t : workers) t.join();
+  if (plain_from < w.nodes) write_plain_from(n, m, speed, u, v, psi, plain_from);
+}
+
+}  // namespace
+
+bool use_reference_output() {
+  static const bool reference = [] {
+    const char* text = std::getenv("CAVITY_KERNEL");
+    return text != nullptr && std::strcmp(text, "reference") == 0;
+  }();
+  return reference;
+}
+
+int result_thread_count() {
+  static const int count = [] {
+    int wanted = parse_positive(std::getenv("CAVITY_THREADS"));
+    if (wanted == 0) wanted = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(wanted, 1, max_threads);
+  }();
+  return count;
+}
+
+void fast_write_result_file(int n, int m, float lid_speed, const lattice::field& rho,
+                            const lattice::field& u, const lattice::field& v, int threads) {
+  // A lid speed of zero or one that is not finite makes U and V trap or not
+  // be finite: only the plain writer says what the file then holds.
+  if (!std::isfinite(lid_speed) || lid_speed == 0.0f) {
+    reference_write_result_file(n, m, lid_speed, rho, u, v);
+    return;
+  }
+  lattice::field psi;  // scratch of this one call
+  allocate_psi(n, m, psi);
+  if (!fast_stream_function(n, m, rho, u, v, psi)) {
+    reference_write_result_file(n, m, lid_speed, rho, u, v);
+    return;
+  }
+  const coordinate_texts xy = coordinate_texts_for(n, m);
+  const std::size_t nodes = lattice::node_count(n, m);
+  const std::size_t parts = (nodes + part_nodes - 1) / part_nodes;
+  const std::size_t block_bytes = std::min(nodes, block_nodes) * node_bytes;
+  char* buffer = ring_for(block_bytes);
+  const int workers = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(std::clamp(threads, 1, max_threads)), parts));
+
+  open_result_unit();
+  write_result_header(n, m);
+  textio::unit_state* unit = textio::find_unit(result_unit);
+  if (unit != nullptr) {
+    const double speed = static_cast<double>(lid_speed);
+    if (workers <= 1)
+      write_serial(n, m, xy, speed, u, v, psi, *unit, buffer);
+    else
+      write_threaded(n, m, xy, speed, u, v, psi, *unit, buffer, block_bytes, workers);
+  }
+  textio::close_unit(result_unit);
+}
+
+}  // namespace output

@@ -1,0 +1,65 @@
+// Each psi(i, j) above the bottom row depends only on psi(i, j-1) and on
+// inputs: the columns are independent chains. Walking them row by row, x
+// fastest, evaluates the same expression on the same operands for every node,
+// so every value is the same bit for bit, but the loop runs over contiguous
+// memory with no chain between neighbours. Only the bottom row stays a chain.
+#include <bit>
+#include <cstdint>
+
+#include "output/fast_result_file.hpp"
+
+namespace output {
+
+namespace {
+
+// Whether all of [first, first + count) are finite, by their exponent bits
+// (no arithmetic, so no signalling value can trap here).
+bool row_finite(const float* values, std::size_t count) {
+  std::uint32_t bad = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(values[k]);
+    bad |= static_cast<std::uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+  }
+  return bad == 0;
+}
+
+}  // namespace
+
+bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice::field& u,
+                          const lattice::field& v, lattice::field& psi) {
+  const std::size_t row = static_cast<std::size_t>(n) + 1;
+  const std::size_t nodes = lattice::node_count(n, m);
+  if (psi.size() < nodes) psi.resize(nodes);
+  const float* r = rho.data();
+  const float* uu = u.data();
+  const float* vv = v.data();
+  float* s = psi.data();
+
+  // With every input finite the only fault left is an overflow when a value
+  // is stored, and that reports the same whichever node meets it first.
+  if (!row_finite(r, row) || !row_finite(uu, row) || !row_finite(vv, row)) return false;
+  s[0] = 0.0f;
+  for (std::size_t i = 1; i < row; ++i) {
+    // Along the bottom wall psi changes with -rho v.
+    const float a = static_cast<float>((static_cast<double>(r[i - 1]) + r[i]) * 0.5);
+    s[i] = static_cast<float>(static_cast<double>(s[i - 1]) -
+                              ((static_cast<double>(vv[i - 1]) + vv[i]) * a) * 0.5);
+  }
+  for (int j = 1; j <= m; ++j) {
+    const std::size_t here = row * static_cast<std::size_t>(j);
+    const std::size_t below = here - row;
+    if (!row_finite(r + here, row) || !row_finite(uu + here, row)) return false;
+    s[here] = 0.0f;
+    // Up each column psi changes with rho u.
+    for (std::size_t i = 1; i < row; ++i) {
+      const float b =
+          static_cast<float>((static_cast<double>(r[below + i]) + r[here + i]) * 0.5);
+      s[here + i] = static_cast<float>(
+          ((static_cast<double>(uu[below + i]) + uu[here + i]) * b) * 0.5 +
+          static_cast<double>(s[below + i]));
+    }
+  }
+  return true;
+}
+
+}  // namespace output

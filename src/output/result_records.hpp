@@ -1,0 +1,26 @@
+// The statements of "Result.dat" through the generic record writer, shared by
+// the plain writer and the fast one (which falls back on them when a value
+// would trap, so that the file holds what the plain writer leaves behind).
+#pragma once
+
+#include "lattice/lattice.hpp"
+
+namespace output {
+
+constexpr int result_unit = 20;
+constexpr char result_name[] = "Result.dat";
+
+// Connects unit 20 to "Result.dat".
+void open_result_unit();
+
+// The variable list and the zone header.
+void write_result_header(int n, int m);
+
+// One node statement: X, Y, U, V, Stream.
+void write_node_statement(int n, int m, int i, int j, double speed, const lattice::field& u,
+                          const lattice::field& v, const lattice::field& psi);
+
+// psi sized for the grid; a failed allocation ends the run with F6773.
+void allocate_psi(int n, int m, lattice::field& psi);
+
+}  // namespace output
