@@ -15,6 +15,13 @@ cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$here/build" -j"$jobs"
 (cd "$here/build" && ctest --output-on-failure -j"$jobs" "${labels[@]}")
 
+# The 32-bit Windows program under wine, where the cross compiler and wine are installed.
+if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
+  "$here/scripts/test_windows.sh"
+else
+  echo "test_windows: skipped (mingw-w64 or wine is not installed)"
+fi
+
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAVITY_SANITIZE=ON \
   -DCAVITY_BENCH=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j"$jobs"

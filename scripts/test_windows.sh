@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows program cavity.exe with mingw-w64 and runs it
 # under wine against the same fixtures as the Linux build, byte for byte:
-# the whole-run golden cases, the error reports of each kind, and the pause
-# handing a real command to cmd.exe.
+# the whole-run golden cases (redirected, and typed on wine's console), the
+# error reports of each kind, and the pause handing a real command to cmd.exe.
 #   scripts/test_windows.sh          build into build-win, then test
-# Needs: cmake, mingw-w64 (i686), wine with wine32. Ends with "N passed, N failed".
+# Needs: cmake, mingw-w64 (i686), wine with wine32, python3.
+# Ends with "N passed, N failed"; the status is non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-win"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-for tool in cmake i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineserver; do
+for tool in cmake i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineserver python3; do
   command -v "$tool" >/dev/null || { echo "test_windows: $tool is not installed" >&2; exit 1; }
 done
 
@@ -65,8 +66,19 @@ run_exe() {
   echo "$status" >"$dir/status"
 }
 
+# The same on a pseudo-terminal, where wine gives the program a real console
+# and the typed lines go through the console's line input.
+run_on_console() {
+  local dir=$1 input=$2
+  shift 2
+  local status=0
+  env -u COMSPEC "$@" python3 "$here/tests/wine/console_run.py" "$exe" "$dir" "$input" "$dir/out" \
+    </dev/null >"$dir/err" 2>&1 || status=$?
+  echo "$status" >"$dir/status"
+}
+
 # --- Build checks: one .exe that runs alone, arithmetic as on Linux. -------
-imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
 if [ "$imports" = "kernel32.dll msvcrt.dll " ]; then pass; else
   fail build_static "cavity.exe imports DLLs beyond the system's: $imports"
 fi
@@ -80,7 +92,7 @@ fi
 # arithmetic (extended precision) and no fused multiply-add anywhere in it.
 objects=("$build"/libcavity_*.a "$build/CMakeFiles/cavity.dir/src/main.cpp.obj")
 x87=$(i686-w64-mingw32-objdump -d "${objects[@]}" |
-  grep -cE '\s(fadd|faddp|fiadd|fsub|fsubp|fsubr|fsubrp|fisub|fmul|fmulp|fimul|fdiv|fdivp|fdivr|fdivrp|fidiv|fsqrt|fprem|fscale)\s' || true)
+  grep -cE '\s(fadd|faddp|fiadd|fsub|fsubp|fsubr|fsubrp|fisub|fmul|fmulp|fimul|fdiv|fdivp|fdivr|fdivrp|fidiv|fsqrt|fprem|fscale)[slt]?\s' || true)
 fma=$(i686-w64-mingw32-objdump -d "${objects[@]}" | grep -ciE '\svfn?m(add|sub)' || true)
 sse=$(i686-w64-mingw32-objdump -d "${objects[@]}" | grep -cE '\s(addsd|mulsd|divsd|subsd)\s' || true)
 if [ "$x87" -eq 0 ] && [ "$fma" -eq 0 ] && [ "$sse" -gt 0 ]; then pass; else
@@ -93,17 +105,24 @@ variants=("reference CAVITY_KERNEL=reference" "fast_1_thread CAVITY_THREADS=1"
 for fixture in "$here"/tests/golden/cases/*/; do
   fixture=${fixture%/}
   name=$(basename "$fixture")
-  # A terminal transcript needs a console, which redirected wine runs have not.
-  if [ -f "$fixture/mode" ] && grep -q '^pty' "$fixture/mode"; then continue; fi
+  on_console=""
+  if [ -f "$fixture/mode" ] && grep -q '^pty' "$fixture/mode"; then on_console=yes; fi
   for v in "${variants[@]}"; do
     read -r vname venv <<<"$v"
     dir="$runs/golden-$name-$vname"
     mkdir -p "$dir"
     [ -f "$fixture/Input_Parameters.Input" ] && cp "$fixture/Input_Parameters.Input" "$dir/"
-    run_exe "$dir" "$fixture/stdin" "$venv"
     what=()
-    cmp -s "$fixture/stdout" "$dir/out" || what+=("stdout $(difference "$fixture/stdout" "$dir/out")")
-    cmp -s "$fixture/stderr" "$dir/err" || what+=("stderr $(difference "$fixture/stderr" "$dir/err")")
+    if [ -n "$on_console" ]; then
+      # Standard error shares the console: the transcript holds both.
+      run_on_console "$dir" "$fixture/stdin" "$venv"
+      cat "$fixture/stdout" "$fixture/stderr" >"$dir/expected"
+      cmp -s "$dir/expected" "$dir/out" || what+=("console $(difference "$dir/expected" "$dir/out")")
+    else
+      run_exe "$dir" "$fixture/stdin" "$venv"
+      cmp -s "$fixture/stdout" "$dir/out" || what+=("stdout $(difference "$fixture/stdout" "$dir/out")")
+      cmp -s "$fixture/stderr" "$dir/err" || what+=("stderr $(difference "$fixture/stderr" "$dir/err")")
+    fi
     [ "$(cat "$fixture/exit_status")" -eq "$(cat "$dir/status")" ] ||
       what+=("exit status $(cat "$dir/status")")
     if [ -f "$fixture/Result.dat.expected" ]; then
@@ -251,6 +270,40 @@ pause_case blanks_only_run_nothing $'   \t' ''
 probe_win=$(winepath -w "$probe")
 pause_case comspec_is_used_with_slash_c '  dir x' "probe started: [\"$probe_win\" /c   dir x]"$'\r\n' "$probe_win"
 pause_case missing_comspec_falls_back_to_cmd 'echo fallback' $'fallback\r\n' 'C:\no\such\shell.exe'
+
+# --- Typed input on the console. ---------------------------------------------
+# console_case NAME TYPED PARAMETERS EXPECTED_TRANSCRIPT STATUS
+console_case() {
+  local dir="$runs/console-$1"
+  mkdir -p "$dir"
+  printf '%s' "$2" >"$dir/stdin"
+  printf '%s' "$3" >"$dir/Input_Parameters.Input"
+  run_on_console "$dir" "$dir/stdin"
+  printf '%s' "$4" >"$dir/expected"
+  local what=()
+  cmp -s "$dir/expected" "$dir/out" ||
+    what+=("console $(difference "$dir/expected" "$dir/out") [$(tail -c 120 "$dir/out" | cat -A | tr '\n' ' ')]")
+  [ "$(cat "$dir/status")" = "$5" ] || what+=("exit status $(cat "$dir/status")")
+  if [ ${#what[@]} -eq 0 ]; then pass; else fail "console $1" "${what[*]}"; fi
+}
+typed_head=$'* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n'
+blanks() { printf "%$1s" ""; }
+# A typed line holds 130 characters before its CR LF; one more does not fit.
+console_case line_of_130_characters "$(blanks 126)12.5"$'\n' "$parameters_100" \
+  "$typed_head$(report 'F6101: READ(CON)' 'invalid integer')"$'\n' 1
+console_case line_of_131_characters "$(blanks 127)12.5"$'\n' "$parameters_100" \
+  "$typed_head$(report 'F6407: READ(CON)' 'console input line too long')"$'\n' 1
+pty_fixture="$here/tests/golden/cases/pty-grid-8x6-re20"
+if [ -d "$pty_fixture" ]; then
+  pty_out=$(cat "$pty_fixture/stdout"; printf x)
+  pty_out=${pty_out%x}
+  pty_parameters=$(cat "$pty_fixture/Input_Parameters.Input"; printf x)
+  pty_parameters=${pty_parameters%x}
+  # A typed reply comes with its line end, which is not part of the command.
+  console_case typed_single_character_runs_nothing $'8\n6\ny\n' "$pty_parameters" "$pty_out" 0
+  console_case typed_command_runs_in_cmd $'8\n6\necho typed\n' "$pty_parameters" \
+    "${pty_out/"$prompt"/"${prompt}typed"$'\r\n'}" 0
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,6 +1,7 @@
 #include "run/driver.hpp"
 
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -41,6 +42,8 @@ void read_size(const char* prompt, std::int32_t& size) {
 
 // Reserves one run-long field; a field the machine cannot hold ends the run.
 void allocate_field(lattice::field& field, std::uint64_t elements, std::uint64_t& total_bytes) {
+  // On a 32-bit target the element count itself may not fit in size_t.
+  if (elements > SIZE_MAX / sizeof(float)) textio::fatal_alloc(textio::error_code::F6772);
   std::uint64_t bytes = elements * sizeof(float);
   total_bytes += bytes;
   if (total_bytes > platform::physical_memory()) textio::fatal_alloc(textio::error_code::F6772);

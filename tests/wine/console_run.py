@@ -9,10 +9,12 @@ gone quiet, followed by Enter. OUTPUT receives the transcript as the program
 wrote it: wine's console adds cursor escape sequences and echoes the typed
 lines, and both are taken out again. The exit status is the program's.
 """
+import fcntl
 import os
 import pty
 import re
 import select
+import struct
 import sys
 import termios
 import time
@@ -30,16 +32,19 @@ if pid == 0:
     attrs[1] &= ~termios.OPOST  # the program's CR LF reaches us unchanged
     attrs[3] &= ~termios.ECHO   # wine's console echoes on its own
     termios.tcsetattr(0, termios.TCSANOW, attrs)
+    # Wide enough that no echoed line is wrapped.
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
     os.execvp("wine", ["wine", exe])
 
 escape = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
 
 
-def pump(quiet, limit):
-    """Collects output until none came for `quiet` seconds; None at the end."""
+def pump(quiet, limit, first=False):
+    """Collects output until none came for `quiet` seconds (after some came,
+    when `first`); also says whether the program's side has closed."""
     got = b""
     start = last = time.time()
-    while time.time() - last < quiet and time.time() - start < limit:
+    while (time.time() - last < quiet or (first and not got)) and time.time() - start < limit:
         ready, _, _ = select.select([fd], [], [], 0.05)
         if not ready:
             continue
@@ -55,7 +60,9 @@ def pump(quiet, limit):
 
 
 transcript = b""
-chunk, ended = pump(1.0, 30.0)
+# Wine sets up its console only when the program has started: what is
+# typed before that is discarded.
+chunk, ended = pump(1.0, 30.0, first=True)
 transcript += escape.sub(b"", chunk)
 for line in lines:
     if ended:
