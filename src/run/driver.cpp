@@ -74,6 +74,10 @@ void run_solver() {
   // (n+1)(m+1) and 9 times that stay far inside 64 bits: both factors are below 2^31.
   const std::uint64_t nodes = (static_cast<std::uint64_t>(n) + 1) * (static_cast<std::uint64_t>(m) + 1);
   if (lattice::node_count(n, m) == 0) textio::fatal_alloc(textio::error_code::F6772);
+  // The six fields take 14 floats a node; a grid the machine cannot hold is
+  // refused before anything is touched, not killed half-way through filling it.
+  if (nodes > platform::physical_memory() / (14 * sizeof(float)))
+    textio::fatal_alloc(textio::error_code::F6772);
   lattice::field u, v, f, rho, v_old, u_old;
   std::uint64_t total = 0;
   allocate_field(u, nodes, total);

@@ -34,7 +34,11 @@ done
 pids=()
 for k in "${!sources[@]}"; do
   src=${sources[$k]}; obj=${objects[$k]}
-  "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
+  extra=()
+  # clang has no "#pragma GCC target": the vector kernels get the targets
+  # for the whole file instead (the fuzzing machine must have them).
+  case $(basename "$src") in fast_rows.cpp) extra=(-mavx2 -mavx512f -mavx512vl -mavx512dq -Wno-unknown-pragmas) ;; esac
+  "$cxx" "${flags[@]}" "${extra[@]}" -c "$src" -o "$obj" &
   pids+=($!)
   if [ ${#pids[@]} -ge "${JOBS:-4}" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
 done

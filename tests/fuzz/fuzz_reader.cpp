@@ -6,7 +6,10 @@
 // the rest is the text.
 #include <cfenv>
 #include <cmath>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_checks.hpp"
@@ -36,6 +39,53 @@ void expect_no_trap(const std::string& text) {
     fuzz::finding("the reader raised a trapped floating-point flag", text);
 }
 
+// The first field when the text starts with a plain number: blanks, an
+// optional sign, digits (and for a real an optional point and digits), then
+// a blank, tab, comma, slash or line end. Empty otherwise.
+std::string plain_first_field(const std::string& text, bool real) {
+  std::size_t p = text.find_first_not_of(" \t");
+  if (p == std::string::npos) return "";
+  const std::size_t start = p;
+  if (text[p] == '+' || text[p] == '-') ++p;
+  const std::size_t digits = p;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+  if (p == digits || p - digits > 30) return "";
+  if (real && p < text.size() && text[p] == '.') {
+    ++p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+  }
+  if (p >= text.size() || std::string(" \t,/\r\n").find(text[p]) == std::string::npos) return "";
+  return text.substr(start, p - start);
+}
+
+// A plain integer field's value; false when it is beyond the 32-bit range.
+bool plain_integer_value(const std::string& field, std::int32_t& value) {
+  std::size_t p = field[0] == '+' || field[0] == '-' ? 1 : 0;
+  long long magnitude = 0;
+  for (; p < field.size(); ++p) {
+    magnitude = magnitude * 10 + (field[p] - '0');
+    if (magnitude > 2147483648LL) return false;
+  }
+  if (field[0] == '-') magnitude = -magnitude;
+  if (magnitude > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(magnitude);
+  return true;
+}
+
+void check_plain_integer(const std::string& field, std::int32_t value, const std::string& text) {
+  std::int32_t expected = 0;
+  if (!plain_integer_value(field, expected))
+    fuzz::finding("an integer beyond the 32-bit range was read", text);
+  if (value != expected) fuzz::finding("a plain integer read as another value", text);
+}
+
+void check_plain_real(const std::string& field, float value, const std::string& text) {
+  // Nearest double first, then the nearest float: the reader's two roundings.
+  const float expected = static_cast<float>(std::strtod(field.c_str(), nullptr));
+  if (std::memcmp(&expected, &value, sizeof value) != 0)
+    fuzz::finding("a plain real read as another value", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else w.input = text;
   std::feclearexcept(FE_ALL_EXCEPT);
 
+  // The first value of the first statement, when its field is a plain number.
+  const unsigned first = script & 15;
+  const bool first_real = first & 4;
+  const std::string plain = (first & 3) ? plain_first_field(text, first_real) : "";
+  const bool read_error = data[0] & 0x10;
+  bool first_read = false;
   try {
     const int source = from_file ? 0 : textio::console;
     if (from_file) textio::open_unit(0, file_name, sizeof file_name - 1);
@@ -66,11 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           float value = 0.0f;
           textio::read_real(value);
           expect_no_trap(text);
+          if (s == 0 && k == 0 && !plain.empty()) check_plain_real(plain, value, text);
+          first_read = true;
           if (!std::isfinite(value)) fuzz::finding("read_real gave a value that is not finite", text);
         } else {
           std::int32_t value = 0;
           textio::read_integer(value);
           expect_no_trap(text);
+          if (s == 0 && k == 0 && !plain.empty()) check_plain_integer(plain, value, text);
+          first_read = true;
         }
       }
       textio::read_end();
@@ -84,6 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fuzz::is_read_report(r, from_file ? file_name : "CON"))
       fuzz::finding("not a read report for its source", w.err);
     if (textio::find_unit(0)) fuzz::finding("unit 0 still connected after the shutdown", w.err);
+    // A plain first number fails only when it is out of range or the read fails.
+    std::int32_t ignored;
+    const bool range_fault =
+        !first_real && r.code == "F6100" && !plain.empty() && !plain_integer_value(plain, ignored);
+    if (!plain.empty() && !first_read && !read_error && !range_fault)
+      fuzz::finding("a plain first number was not read", w.err + text);
   }
   if (from_file && w.files[file_name].data != text)
     fuzz::finding("reading changed the file", w.files[file_name].data);

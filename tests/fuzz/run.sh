@@ -14,6 +14,9 @@ shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reader real_form startup startup_tty)
 jobs=${JOBS:-3}
+# The fast kernel, residual and result file on the calling thread only: the
+# fuzz platform sees floating-point flags and ends the run on that thread.
+export CAVITY_THREADS=1
 
 [ -x "$out/fuzz_startup_tty" ] || "$here/build.sh" "$out"
 mkdir -p "$out/logs"
@@ -31,7 +34,7 @@ run_one() {
     -artifact_prefix="$out/findings/$t/" -print_final_stats=1 >"$out/logs/$t.log" 2>&1 || true
   local found
   found=$(find "$out/findings/$t" -type f | wc -l)
-  echo "$t: $(grep -c 'FINDING\|ERROR: AddressSanitizer\|runtime error' "$out/logs/$t.log" || true) reports," \
+  echo "$t: $(grep -c 'ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error' "$out/logs/$t.log" || true) reports," \
        "$found files in findings/$t, log logs/$t.log"
 }
 

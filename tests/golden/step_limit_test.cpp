@@ -45,9 +45,6 @@ class step_limit : public testing::Test {
 };
 
 TEST_F(step_limit, unsteady_run_stops_after_the_millionth_step_with_status_zero) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a million steps take minutes under the sanitizers";
-#endif
   testutil::write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n250\r\n");
   testutil::run_options options;
   options.dir = dir;
