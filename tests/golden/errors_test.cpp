@@ -1,6 +1,7 @@
 // Every failure a user can provoke from outside ends with its exact report
 // on standard error and exit status 1, and leaves no file half-written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,16 +136,20 @@ TEST(fault_files, result_file_that_is_a_pipe_is_written_without_the_cut) {
   write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n10\r\n");
   const std::string pipe_path = dir + "/Result.dat";
   ASSERT_EQ(0, mkfifo(pipe_path.c_str(), 0666));
-  // A reader on the other end collects what the program writes.
-  const std::string collected = dir + "/collected";
-  const std::string command = "cat '" + pipe_path + "' > '" + collected + "' &";
-  ASSERT_EQ(0, system(command.c_str()));
+  // The test holds the reading end open, so what the program writes stays
+  // in the pipe until it is read after the run.
+  const int reader = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   testutil::run_result r = run_in(dir, "2\n1\n\n", false);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
-  for (int wait = 0; wait < 100 && read_file(collected).size() < 566; ++wait) usleep(20000);
+  std::string collected;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(reader, buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(got));
+  close(reader);
   EXPECT_EQ(read_file(testutil::fixture_path("golden/cases/grid-2x1-re10/Result.dat.expected")),
-            read_file(collected));
+            collected);
 }
 
 class unprivileged_files : public testing::Test {
