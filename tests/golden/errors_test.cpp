@@ -92,18 +92,9 @@ TEST_P(fault, ends_with_its_report_and_status_one) {
 INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases),
                          [](const testing::TestParamInfo<fault_case>& info) { return info.param.name; });
 
-testutil::run_result run_in(const std::string& dir, const std::string& input, bool unprivileged) {
-  testutil::run_options options;
-  options.dir = dir;
-  options.input = input;
-  options.unprivileged = unprivileged;
-  options.unset_env = {"COMSPEC"};
-  return testutil::run_program(CAVITY_BINARY, options);
-}
-
 TEST(fault_files, missing_parameter_file_is_created_empty_then_end_of_file) {
   const std::string dir = testutil::make_temp_dir("fault-missing-parameters");
-  testutil::run_result r = run_in(dir, "4\n4\n\n", false);
+  testutil::run_result r = testutil::run_cavity(dir, "4\n4\n\n", false);
   EXPECT_EQ(report("F6501: READ(Input_Parameters.Input)", "end of file encountered"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(transcript_head + "\r\n", r.out);
@@ -115,7 +106,7 @@ TEST(fault_files, missing_parameter_file_is_created_empty_then_end_of_file) {
 TEST(fault_files, parameter_file_that_is_a_folder_cannot_be_opened) {
   const std::string dir = testutil::make_temp_dir("fault-parameters-folder");
   ASSERT_EQ(0, mkdir((dir + "/Input_Parameters.Input").c_str(), 0777));
-  testutil::run_result r = run_in(dir, "4\n4\n\n", false);
+  testutil::run_result r = testutil::run_cavity(dir, "4\n4\n\n", false);
   EXPECT_EQ(report("F6414: OPEN(Input_Parameters.Input)", "access denied"), r.err);
   EXPECT_EQ(1, r.status);
 }
@@ -125,7 +116,7 @@ TEST(fault_files, result_file_on_a_full_disk) {
   write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n100\r\n");
   ASSERT_EQ(0, symlink("/dev/full", (dir + "/Result.dat").c_str()));
   // 2 x 1 stops at step 2, so the only snapshot is the final one.
-  testutil::run_result r = run_in(dir, "2\n1\n\n", false);
+  testutil::run_result r = testutil::run_cavity(dir, "2\n1\n\n", false);
   EXPECT_EQ(report("F6422: WRITE(Result.dat)", "disk full"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(std::string::npos, r.out.find("Solution Has Finished!"));
@@ -140,7 +131,7 @@ TEST(fault_files, result_file_that_is_a_pipe_is_written_without_the_cut) {
   // in the pipe until it is read after the run.
   const int reader = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  testutil::run_result r = run_in(dir, "2\n1\n\n", false);
+  testutil::run_result r = testutil::run_cavity(dir, "2\n1\n\n", false);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
   std::string collected;
@@ -165,7 +156,7 @@ class unprivileged_files : public testing::Test {
 
 TEST_F(unprivileged_files, read_only_working_folder_cannot_create_the_result_file) {
   chmod(dir.c_str(), 0555);
-  testutil::run_result r = run_in(dir, "2\n1\n\n", true);
+  testutil::run_result r = testutil::run_cavity(dir, "2\n1\n\n", true);
   chmod(dir.c_str(), 0777);
   EXPECT_EQ(report("F6414: OPEN(Result.dat)", "access denied"), r.err);
   EXPECT_EQ(1, r.status);
@@ -175,7 +166,7 @@ TEST_F(unprivileged_files, read_only_working_folder_cannot_create_the_result_fil
 TEST_F(unprivileged_files, read_only_result_file_fails_at_its_first_write_and_keeps_its_text) {
   write_file(dir + "/Result.dat", "old snapshot\r\n");
   chmod((dir + "/Result.dat").c_str(), 0444);
-  testutil::run_result r = run_in(dir, "2\n1\n\n", true);
+  testutil::run_result r = testutil::run_cavity(dir, "2\n1\n\n", true);
   EXPECT_EQ(report("F6421: WRITE(Result.dat)", "write to a read-only or locked file"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("old snapshot\r\n", read_file(dir + "/Result.dat"));

@@ -186,15 +186,6 @@ TEST(fault_matrix_mid_run, last_report_before_the_overflow_is_the_second) {
   }
 }
 
-testutil::run_result run_in(const std::string& dir, const std::string& typed, bool unprivileged) {
-  testutil::run_options options;
-  options.dir = dir;
-  options.input = typed;
-  options.unprivileged = unprivileged;
-  options.unset_env = {"COMSPEC"};
-  return testutil::run_program(CAVITY_BINARY, options);
-}
-
 TEST(fault_matrix_files, unreadable_parameter_file_cannot_be_opened) {
   const std::string dir = testutil::make_temp_dir("matrix-unreadable");
   chmod(dir.c_str(), 0777);
@@ -203,7 +194,7 @@ TEST(fault_matrix_files, unreadable_parameter_file_cannot_be_opened) {
   write_file(dir + "/Result.dat", earlier);
   write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
   chmod((dir + "/Input_Parameters.Input").c_str(), 0000);
-  const testutil::run_result r = run_in(dir, "4\n4\n\n", true);
+  const testutil::run_result r = testutil::run_cavity(dir, "4\n4\n\n", true);
   EXPECT_EQ(io_report("F6414: OPEN(Input_Parameters.Input)", "access denied"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(dialogue_head, r.out);
@@ -218,7 +209,7 @@ TEST(fault_matrix_files, result_file_that_is_a_folder_cannot_be_opened) {
   ASSERT_EQ(0, mkdir((dir + "/Result.dat").c_str(), 0777));
   write_file(dir + "/Result.dat/inside", "kept");
   // 2 x 1 converges at step 2: the only snapshot is finish_run's.
-  const testutil::run_result r = run_in(dir, "2\n1\n\n", false);
+  const testutil::run_result r = testutil::run_cavity(dir, "2\n1\n\n", false);
   EXPECT_EQ(io_report("F6414: OPEN(Result.dat)", "access denied"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(dialogue_head + pause_prompt + "\r\n*************************\r\n* Please Waite...       *\r\n" +

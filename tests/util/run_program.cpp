@@ -186,6 +186,15 @@ run_result run_program(const std::string& program, const run_options& options) {
   return result;
 }
 
+run_result run_cavity(const std::string& dir, const std::string& input, bool unprivileged) {
+  run_options options;
+  options.dir = dir;
+  options.input = input;
+  options.unprivileged = unprivileged;
+  options.unset_env = {"COMSPEC"};
+  return run_program(CAVITY_BINARY, options);
+}
+
 std::string make_temp_dir(const std::string& tag) {
   static std::atomic<int> counter{0};
   std::string base = std::string(CAVITY_BUILD_DIR) + "/test-tmp";

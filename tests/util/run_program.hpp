@@ -29,6 +29,9 @@ struct run_result {
 
 run_result run_program(const std::string& program, const run_options& options);
 
+// The cavity binary in `dir` with `input` redirected, COMSPEC unset.
+run_result run_cavity(const std::string& dir, const std::string& input, bool unprivileged = false);
+
 // A fresh empty folder under the build tree; removed by nobody (ctest's tree).
 std::string make_temp_dir(const std::string& tag);
 
