@@ -1,14 +1,19 @@
 // Node updates per second of advance_step + update_residual for the plain
 // reference and the fast kernel, on one thread and on all cores, printed as
-// ratios to the reference on one thread.
+// ratios to the reference on one thread, all measured in this one run. The
+// machine may be shared, so every figure is the best of several trials.
 //
-//   cavity_bench [seconds per figure, default 1.0]
+//   cavity_bench [seconds per figure, default 1.0] [grid ...]   e.g. 0.5 256x256
+//   CAVITY_THREADS sets "all cores"; CAVITY_BENCH_ISA=avx2 or generic picks a
+//   variant other than the best.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "lattice/fast_kernel.hpp"
+#include "lattice/fast_threads.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "run/fast_residual.hpp"
@@ -52,58 +57,88 @@ state developed(int n, int m, int steps) {
   return s;
 }
 
-void one_step(state& s, bool fast, int threads) {
+enum class part { both, step_only, residual_only };
+
+void one_step(state& s, bool fast, int threads, part what) {
   if (fast) {
-    lattice::fast_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed,
-                               lattice::fast_kernel_workers(s.n, s.m, threads));
-    run::fast_update_residual(s.n, s.m, s.residual, s.u, s.v, s.u_old, s.v_old, s.square_sum,
-                              run::fast_residual_workers(s.n, s.m, threads));
+    if (what != part::residual_only)
+      lattice::fast_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed,
+                                 lattice::fast_kernel_workers(s.n, s.m, threads));
+    if (what != part::step_only)
+      run::fast_update_residual(s.n, s.m, s.residual, s.u, s.v, s.u_old, s.v_old, s.square_sum,
+                                run::fast_residual_workers(s.n, s.m, threads));
   } else {
     lattice::reference_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed);
     run::reference_update_residual(s.n, s.m, s.residual, s.u, s.v, s.u_old, s.v_old);
   }
 }
 
-// Million node updates per second, over at least `seconds` and 3 steps.
-double rate(state s, bool fast, int threads, double seconds) {
+// Million node updates per second: the best of three trials of at least
+// `seconds` / 3 and 3 steps each.
+double rate(const state& start, bool fast, int threads, double seconds, part what = part::both) {
   using clock = std::chrono::steady_clock;
-  one_step(s, fast, threads);  // warm caches and the residual's prediction
-  one_step(s, fast, threads);
-  const auto start = clock::now();
-  long steps = 0;
-  double elapsed = 0.0;
-  do {
-    one_step(s, fast, threads);
-    ++steps;
-    elapsed = std::chrono::duration<double>(clock::now() - start).count();
-  } while (elapsed < seconds || steps < 3);
-  const double nodes = static_cast<double>(lattice::node_count(s.n, s.m));
-  return nodes * static_cast<double>(steps) / elapsed / 1e6;
+  state s = start;
+  one_step(s, fast, threads, what);  // warm caches and the residual's prediction
+  one_step(s, fast, threads, what);
+  double best = 0.0;
+  for (int trial = 0; trial < 3; ++trial) {
+    const auto t0 = clock::now();
+    long steps = 0;
+    double elapsed = 0.0;
+    do {
+      one_step(s, fast, threads, what);
+      ++steps;
+      elapsed = std::chrono::duration<double>(clock::now() - t0).count();
+    } while (elapsed < seconds / 3.0 || steps < 3);
+    const double nodes = static_cast<double>(lattice::node_count(s.n, s.m));
+    const double r = nodes * static_cast<double>(steps) / elapsed / 1e6;
+    if (r > best) best = r;
+  }
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::enable_fp_traps();
+  if (const char* isa = std::getenv("CAVITY_BENCH_ISA")) {
+    if (!lattice::fast_kernel_select_isa(isa) || !run::fast_residual_select_isa(isa)) {
+      std::fprintf(stderr, "cavity_bench: this processor does not run %s\n", isa);
+      return 2;
+    }
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  const int sizes[][2] = {{64, 64}, {256, 256}, {1024, 1024}, {1000, 700}};
-  std::printf("collision code: %s, %d cores; million node updates per second of\n",
+  // All cores, or CAVITY_THREADS when it is set, as in a run.
+  const int cores = lattice::fast_thread_count();
+  std::vector<std::pair<int, int>> sizes;
+  for (int a = 2; a < argc; ++a) {
+    int n = 0, m = 0;
+    if (std::sscanf(argv[a], "%dx%d", &n, &m) == 2 && n >= 1 && m >= 1) sizes.push_back({n, m});
+  }
+  if (sizes.empty()) sizes = {{64, 64}, {256, 256}, {1024, 1024}, {1000, 700}};
+  std::printf("row code: %s, %d threads for all cores; million node updates per second of\n",
               lattice::fast_kernel_isa(), cores);
-  std::printf("advance_step + update_residual (ratio to the reference on 1 thread)\n\n");
-  std::printf("%-11s %14s %22s %22s %22s\n", "grid", "reference 1t", "reference all cores",
-              "fast 1 thread", "fast all cores");
+  std::printf("advance_step + update_residual, best of 3 (ratio to the reference)\n\n");
+  std::printf("%-11s %11s %20s %20s %22s %22s\n", "grid", "reference", "fast 1 thread",
+              "fast all cores", "step only: 1t / all", "residual: 1t / all");
   for (const auto& g : sizes) {
-    const state s = developed(g[0], g[1], 200);
-    const double ref1 = rate(s, false, 1, seconds);
+    const state s = developed(g.first, g.second, 200);
+    const double ref = rate(s, false, 1, seconds);
     const double fast1 = rate(s, true, 1, seconds);
     const double fastall = rate(s, true, cores, seconds);
+    const double step1 = rate(s, true, 1, seconds, part::step_only);
+    const double resid1 = rate(s, true, 1, seconds, part::residual_only);
+    const double step_all = rate(s, true, cores, seconds, part::step_only);
+    const double resid_all = rate(s, true, cores, seconds, part::residual_only);
     char name[32];
-    std::snprintf(name, sizeof name, "%dx%d", g[0], g[1]);
-    // The reference is single-threaded: its all-core figure is its 1-thread one.
-    std::printf("%-11s %8.1f (1.0) %15.1f (1.0) %14.1f (%5.1fx) %14.1f (%5.1fx)\n", name, ref1,
-                ref1, fast1, fast1 / ref1, fastall, fastall / ref1);
+    std::snprintf(name, sizeof name, "%dx%d", g.first, g.second);
+    // The reference is single-threaded: one figure serves both columns.
+    std::printf("%-11s %11.1f %12.1f (%5.1fx) %12.1f (%5.1fx) %12.1f / %7.1f %12.1f / %7.1f\n",
+                name, ref, fast1, fast1 / ref, fastall, fastall / ref, step1, step_all, resid1,
+                resid_all);
     std::fflush(stdout);
   }
+  std::printf("\nserial residual columns in the last call: %lld\n",
+              run::fast_residual_serial_columns());
   return 0;
 }

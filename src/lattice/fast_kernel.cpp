@@ -17,10 +17,15 @@ namespace {
 
 constexpr int trapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 // Below this many nodes per worker, handing out work costs more than it saves.
-constexpr std::size_t min_nodes_per_worker = 16384;
-constexpr int min_rows_per_worker = 4;
+constexpr std::size_t min_nodes_per_worker = 1024;
+constexpr int max_chunks = 768;
+// Chunks per worker: spare chunks let the others take over the share of a
+// worker that the system has descheduled.
+constexpr int chunks_per_worker = 3;
 
-// The step being run, shared with the workers.
+// The step being run, shared with the workers. The rows are cut into chunks
+// of consecutive rows; boundary b sits between chunks b-1 and b, at the
+// first row of chunk b.
 struct step_job {
   int n = 0;
   int m = 0;
@@ -30,29 +35,40 @@ struct step_job {
   float* f = nullptr;
   float tau = 0.0f;
   float lid_speed = 0.0f;
-  collide_row_fn collide = nullptr;
+  const row_code* code = nullptr;
+  std::size_t plane = 0;
+  int chunks = 1;
   unsigned stamp = 0;
 };
 
 step_job job;
-// Per worker: three ring rows and the two halo rows of its band.
-std::vector<float> rows;
-std::size_t row_length = 0;
-int rows_workers = 0;
+const row_code* selected_code = nullptr;
+std::size_t ring_row = 0;  // floats of one ring row: nine planes
+// Per boundary, the ring rows on both sides of it, collided before either
+// chunk writes back; then three ring rows per worker. One block, so that the
+// row code can reach all of them with 32-bit offsets.
+std::vector<float> ring_store;
+float* rings = nullptr;
+float* edges = nullptr;
+std::atomic<unsigned> edge_ready[max_chunks];
+bool edge_ok[max_chunks];
 // The step stamp of every row written back this step.
 std::vector<unsigned> row_written;
 std::atomic<bool> collision_fault{false};
 std::atomic<bool> late_fault{false};
 
-void reserve(int n, int m, int workers) {
-  const std::size_t length = 9 * (static_cast<std::size_t>(n) + 1);
+void reserve(int n, int m, int workers, int chunks) {
+  const std::size_t length = 9 * fast_ring_plane(n);
   try {
-    if (length != row_length || workers > rows_workers) {
-      const int keep = workers > rows_workers ? workers : rows_workers;
-      rows.assign(length * 5 * static_cast<std::size_t>(keep), 0.0f);
-      row_length = length;
-      rows_workers = keep;
+    const std::size_t ring_need = length * 3 * static_cast<std::size_t>(workers);
+    const std::size_t edge_need = length * 2 * static_cast<std::size_t>(chunks);
+    // Zeros outside the nodes, for good: rows only ever write their nodes.
+    if (length != ring_row || ring_store.size() < ring_need + edge_need) {
+      ring_store.assign(ring_need + edge_need, 0.0f);
+      ring_row = length;
     }
+    edges = ring_store.data();
+    rings = ring_store.data() + edge_need;
     if (row_written.size() != static_cast<std::size_t>(m) + 1)
       row_written.assign(static_cast<std::size_t>(m) + 1, 0u);
   } catch (const std::bad_alloc&) {
@@ -66,73 +82,95 @@ std::size_t node_offset(int j) {
   return (static_cast<std::size_t>(job.n) + 1) * static_cast<std::size_t>(j);
 }
 
+int chunk_start(int c) {
+  return static_cast<int>(static_cast<long long>(job.m + 1) * c / job.chunks);
+}
+
+float* edge_row(int b, int side) { return edges + ring_row * (2 * static_cast<std::size_t>(b) + side); }
+
 // Post-collision values of row j into `out`; false when a trapped fault was
 // raised (traps are masked inside the step).
 bool collide(int j, float* out) {
   const std::size_t node = node_offset(j);
-  job.collide(job.n, job.f + 9 * node, job.rho + node, job.u + node, job.v + node, job.tau, out);
+  job.code->collide(job.n, job.f + 9 * node, job.rho + node, job.u + node, job.v + node, job.tau,
+                    out, job.plane);
   return std::fetestexcept(trapped) == 0;
 }
 
-void band_work(int worker, int workers) {
-  const int rows_total = job.m + 1;
-  const int j0 = static_cast<int>(static_cast<long long>(rows_total) * worker / workers);
-  const int j1 = static_cast<int>(static_cast<long long>(rows_total) * (worker + 1) / workers);
-  float* base = rows.data() + row_length * 5 * static_cast<std::size_t>(worker);
-  float* ring[3] = {base, base + row_length, base + 2 * row_length};
-  float* halo_below = base + 3 * row_length;
-  float* halo_above = base + 4 * row_length;
-
-  // Faults are collected from the flags and resolved in the reference's
-  // order afterwards, so the report names the fault the reference meets first.
+// Faults are collected from the flags and resolved in the reference's
+// order afterwards, so the report names the fault the reference meets first.
+void edge_task(int b) {
   std::fenv_t saved;
   std::feholdexcept(&saved);
+  const int j = chunk_start(b);
+  bool ok = collide(j - 1, edge_row(b, 0));
+  ok = collide(j, edge_row(b, 1)) && ok;
+  if (!ok) collision_fault.store(true, std::memory_order_relaxed);
+  edge_ok[b] = ok;
+  edge_ready[b].store(job.stamp, std::memory_order_release);
+  edge_ready[b].notify_all();
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::fesetenv(&saved);
+}
 
+void chunk_task(int c, int worker) {
+  const int j0 = chunk_start(c);
+  const int j1 = chunk_start(c + 1);
+  const bool first = c == 0;
+  const bool last = c == job.chunks - 1;
+  // Both boundaries' rows are inputs, and their collision read the original
+  // f of this chunk's edge rows, which this chunk overwrites.
+  if (!first) fast_wait_for(edge_ready[c], job.stamp);
+  if (!last) fast_wait_for(edge_ready[c + 1], job.stamp);
+  if ((!first && !edge_ok[c]) || (!last && !edge_ok[c + 1])) return;
+
+  std::fenv_t saved;
+  std::feholdexcept(&saved);
+  float* base = rings + ring_row * 3 * static_cast<std::size_t>(worker);
+  float* ring[3] = {base, base + ring_row, base + 2 * ring_row};
+  const float* below = first ? nullptr : edge_row(c, 0);
+  const float* here = nullptr;
   bool ok = true;
-  if (workers > 1) {
-    // The neighbours' edge rows are collided before anyone writes back.
-    if (j0 > 0) ok = collide(j0 - 1, halo_below) && ok;
-    if (j1 <= job.m) ok = collide(j1, halo_above) && ok;
-    if (!ok) collision_fault.store(true, std::memory_order_relaxed);
-    fast_barrier(workers);
-    ok = !collision_fault.load(std::memory_order_relaxed);
-  }
-
-  const float* below = j0 > 0 ? halo_below : nullptr;
-  float* here = ring[0];
-  if (ok && !collide(j0, here)) {
-    collision_fault.store(true, std::memory_order_relaxed);
-    ok = false;
-  }
-  for (int j = j0; ok && j < j1; ++j) {
-    const float* above = nullptr;
-    if (j + 1 <= job.m) {
-      if (j + 1 < j1) {
-        float* slot = ring[0] == here || ring[0] == below ? (ring[1] == here || ring[1] == below ? ring[2] : ring[1]) : ring[0];
-        if (!collide(j + 1, slot)) {
-          collision_fault.store(true, std::memory_order_relaxed);
-          break;
-        }
-        above = slot;
-      } else {
-        above = halo_above;
-      }
+  // Row j after collision: a boundary's row, or collided into a free ring row.
+  const auto post = [&](int j) -> const float* {
+    if (!first && j == j0) return edge_row(c, 1);
+    if (!last && j == j1 - 1) return edge_row(c + 1, 0);
+    if (!last && j == j1) return edge_row(c + 1, 1);
+    float* slot = ring[0] == here || ring[0] == below
+                      ? (ring[1] == here || ring[1] == below ? ring[2] : ring[1])
+                      : ring[0];
+    if (!collide(j, slot)) {
+      collision_fault.store(true, std::memory_order_relaxed);
+      ok = false;
     }
-    if (collision_fault.load(std::memory_order_relaxed)) break;
+    return slot;
+  };
+  here = post(j0);
+  for (int j = j0; ok && j < j1; ++j) {
+    const float* above = j + 1 <= job.m ? post(j + 1) : nullptr;
+    if (!ok || collision_fault.load(std::memory_order_relaxed)) break;
     const std::size_t node = node_offset(j);
-    fast_output_row(job.n, job.m, j, below, here, above, job.lid_speed, job.f + 9 * node,
-                    job.rho + node, job.u + node, job.v + node);
+    fast_output_row(*job.code, job.n, job.m, j, below, here, above, job.plane, job.lid_speed,
+                    job.f + 9 * node, job.rho + node, job.u + node, job.v + node);
     row_written[static_cast<std::size_t>(j)] = job.stamp;
     if (std::fetestexcept(trapped) != 0) {
       late_fault.store(true, std::memory_order_relaxed);
       std::feclearexcept(FE_ALL_EXCEPT);
     }
     below = here;
-    here = const_cast<float*>(above);
+    here = above;
   }
-
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetenv(&saved);
+}
+
+// The boundaries come first, so that chunks rarely wait for one.
+void step_task(int t, int worker) {
+  if (t < job.chunks - 1) {
+    edge_task(t + 1);
+  } else {
+    chunk_task(t - (job.chunks - 1), worker);
+  }
 }
 
 // Repeats, with traps on, the collision of every row not written back, node
@@ -208,17 +246,19 @@ void resolve_late_fault() {
   (void)sink;
 }
 
+
 }  // namespace
 
 void fast_advance_step(const int& n, const int& m, field& rho, field& u, field& v,
                        const float& tau, field& f, const float& lid_speed, int threads) {
   const std::size_t count = node_count(n, m);
   if (count == 0) return;
-  // Every band needs at least one row.
   int workers = threads < 1 ? 1 : threads;
-  if (workers > m + 1) workers = m + 1;
-  reserve(n, m, workers);
-  static const collide_row_fn collide_row = fast_collide_row();
+  if (workers > 256) workers = 256;
+  int chunks = workers == 1 ? 1 : workers * chunks_per_worker;
+  if (chunks > m + 1) chunks = m + 1;
+  if (chunks > max_chunks) chunks = max_chunks;
+  reserve(n, m, workers, chunks);
   job.n = n;
   job.m = m;
   job.rho = rho.data();
@@ -227,15 +267,18 @@ void fast_advance_step(const int& n, const int& m, field& rho, field& u, field& 
   job.f = f.data();
   job.tau = tau;
   job.lid_speed = lid_speed;
-  job.collide = collide_row;
+  job.code = selected_code != nullptr ? selected_code : &fast_row_code();
+  job.plane = fast_ring_plane(n);
+  job.chunks = chunks;
   if (++job.stamp == 0) {
     for (unsigned& s : row_written) s = 0;
+    for (auto& r : edge_ready) r.store(0, std::memory_order_relaxed);
     job.stamp = 1;
   }
   collision_fault.store(false, std::memory_order_relaxed);
   late_fault.store(false, std::memory_order_relaxed);
 
-  fast_parallel(workers, band_work);
+  fast_run_tasks(workers, 2 * chunks - 1, step_task);
 
   if (collision_fault.load()) {
     resolve_collision_fault();
@@ -251,13 +294,27 @@ int fast_kernel_workers(int n, int m, int threads) {
   const std::size_t count = node_count(n, m);
   int workers = threads < 1 ? 1 : threads;
   const std::size_t by_nodes = count / min_nodes_per_worker;
-  const int by_rows = (m + 1) / min_rows_per_worker;
   if (static_cast<std::size_t>(workers) > by_nodes)
     workers = by_nodes < 1 ? 1 : static_cast<int>(by_nodes);
+  // Every worker gets a few chunks of at least two rows.
+  const int by_rows = (m + 1) / (2 * chunks_per_worker);
   if (workers > by_rows) workers = by_rows < 1 ? 1 : by_rows;
   return workers;
 }
 
-const char* fast_kernel_isa() { return fast_collide_row_isa(); }
+const char* fast_kernel_isa() {
+  return selected_code != nullptr ? selected_code->isa : fast_row_code().isa;
+}
+
+bool fast_kernel_select_isa(const char* isa) {
+  if (isa == nullptr) {
+    selected_code = nullptr;
+    return true;
+  }
+  const row_code* code = fast_row_code_named(isa);
+  if (code == nullptr) return false;
+  selected_code = code;
+  return true;
+}
 
 }  // namespace lattice

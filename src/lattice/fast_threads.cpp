@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -20,41 +22,93 @@ namespace lattice {
 namespace {
 
 constexpr int max_workers = 256;
-constexpr int spin_rounds = 200000;  // about 100 microseconds of polling
+// Long enough to bridge the gap between the calls of one step, short
+// enough that a spinning thread soon gives its core to others.
+constexpr auto spin_time = std::chrono::microseconds(200);
 
-struct alignas(64) padded_counter {
+struct alignas(64) padded_flag {
   std::atomic<unsigned> value{0};
 };
 
-// The job being run: published before `generation` is bumped.
-void (*job_work)(int, int) = nullptr;
-int job_workers = 0;
+// The job of each generation lives in the slot of its parity, so a thread
+// still reading the previous job's slot is never overwritten under it.
+// Atomics, as a late thread may read a slot while it is being rewritten;
+// it then finds the generation moved on and drops what it read.
+struct job_slot {
+  std::atomic<void (*)(int, int)> task{nullptr};
+  std::atomic<int> tasks{0};
+  std::atomic<int> workers{0};
+};
 
-padded_counter generation;   // bumped once per job
-padded_counter finished;     // workers (other than 0) done with the current job
-padded_counter barrier_count;
-padded_counter barrier_phase;
-int started_workers = 1;     // threads started so far, counting the caller
+struct alignas(64) padded_word {
+  std::atomic<std::uint64_t> value{0};
+};
+
+job_slot slots[2];
+padded_flag generation;  // bumped once per job, after its slot is written
+// The generation in the high half, the next task to hand out in the low:
+// tasks go out in order to whichever thread asks, so a thread that wakes
+// late finds them taken, and its claim fails once the generation moves on.
+padded_word next_task;
+padded_flag done_tasks;
+int started_workers = 1;  // threads started so far, counting the caller
+
+// Spins on `ready()` for a short while; true when it came true. Between
+// bursts the spinner yields, so that on a busy machine a thread holding a
+// task gets the core back instead of waiting out a time slice.
+template <class Ready>
+bool spin_until(Ready ready) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int p = 0; p < 32; ++p) {
+      if (ready()) return true;
+      CAVITY_PAUSE();
+    }
+    if (std::chrono::steady_clock::now() - start > spin_time) return ready();
+    std::this_thread::yield();
+  }
+}
+
+// Runs the tasks of generation `gen` that `worker` can claim.
+void run_claimed(unsigned gen, int worker) {
+  const job_slot& job = slots[gen & 1u];
+  // Acquire loads: the check below cannot move ahead of them.
+  void (*task)(int, int) = job.task.load(std::memory_order_acquire);
+  const int tasks = job.tasks.load(std::memory_order_acquire);
+  const int workers = job.workers.load(std::memory_order_acquire);
+  // Still this generation: the slot was read whole before any later job
+  // could rewrite it.
+  if (generation.value.load(std::memory_order_relaxed) != gen) return;
+  if (worker >= workers) return;
+  std::uint64_t word = next_task.value.load(std::memory_order_acquire);
+  for (;;) {
+    if (static_cast<unsigned>(word >> 32) != gen) return;
+    const int t = static_cast<int>(word & 0xffffffffu);
+    if (t >= tasks) return;
+    if (!next_task.value.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+      continue;
+    task(t, worker);
+    if (done_tasks.value.fetch_add(1, std::memory_order_acq_rel) + 1 ==
+        static_cast<unsigned>(tasks))
+      done_tasks.value.notify_all();
+    word = next_task.value.load(std::memory_order_acquire);
+  }
+}
 
 void worker_loop(int index) {
   platform::enable_fp_traps();
-  unsigned seen = 0;
+  unsigned seen = generation.value.load(std::memory_order_acquire);
   for (;;) {
-    unsigned now = generation.value.load(std::memory_order_acquire);
-    for (int spin = 0; now == seen && spin < spin_rounds; ++spin) {
-      CAVITY_PAUSE();
-      now = generation.value.load(std::memory_order_acquire);
+    if (!spin_until([&] { return generation.value.load(std::memory_order_acquire) != seen; })) {
+      unsigned now = generation.value.load(std::memory_order_acquire);
+      while (now == seen) {
+        generation.value.wait(seen, std::memory_order_acquire);
+        now = generation.value.load(std::memory_order_acquire);
+      }
     }
-    while (now == seen) {
-      generation.value.wait(seen, std::memory_order_acquire);
-      now = generation.value.load(std::memory_order_acquire);
-    }
-    seen = now;
-    if (index < job_workers) {
-      job_work(index, job_workers);
-      finished.value.fetch_add(1, std::memory_order_acq_rel);
-      finished.value.notify_one();
-    }
+    seen = generation.value.load(std::memory_order_acquire);
+    run_claimed(seen, index);
   }
 }
 
@@ -95,54 +149,43 @@ bool use_reference_kernel() {
   return reference;
 }
 
-void fast_parallel(int workers, void (*work)(int, int)) {
-  // More workers than cores would make the spinning barriers crawl.
-  static const int cores = [] {
-    const int c = static_cast<int>(std::thread::hardware_concurrency());
-    return c < 1 ? 1 : (c < max_workers ? c : max_workers);
-  }();
-  if (workers > cores) workers = cores;
+void fast_run_tasks(int workers, int tasks, void (*task)(int, int)) {
+  if (tasks <= 0) return;
+  if (workers > max_workers) workers = max_workers;
+  if (workers > tasks) workers = tasks;
   if (workers <= 1) {
-    work(0, 1);
+    for (int t = 0; t < tasks; ++t) task(t, 0);
     return;
   }
   start_workers(workers);
-  job_work = work;
-  job_workers = workers;
-  finished.value.store(0, std::memory_order_relaxed);
-  generation.value.fetch_add(1, std::memory_order_acq_rel);
+  const unsigned gen = generation.value.load(std::memory_order_relaxed) + 1;
+  job_slot& job = slots[gen & 1u];
+  // Release stores: a late thread that reads one of them also sees that the
+  // generation has moved past its own.
+  job.task.store(task, std::memory_order_release);
+  job.tasks.store(tasks, std::memory_order_release);
+  job.workers.store(workers, std::memory_order_release);
+  done_tasks.value.store(0, std::memory_order_relaxed);
+  next_task.value.store(static_cast<std::uint64_t>(gen) << 32, std::memory_order_relaxed);
+  generation.value.store(gen, std::memory_order_release);
   generation.value.notify_all();
-  work(0, workers);
-  const unsigned others = static_cast<unsigned>(workers - 1);
-  unsigned done = finished.value.load(std::memory_order_acquire);
-  for (int spin = 0; done != others && spin < spin_rounds; ++spin) {
-    CAVITY_PAUSE();
-    done = finished.value.load(std::memory_order_acquire);
-  }
-  while (done != others) {
-    finished.value.wait(done, std::memory_order_acquire);
-    done = finished.value.load(std::memory_order_acquire);
+  run_claimed(gen, 0);
+  const unsigned all = static_cast<unsigned>(tasks);
+  if (!spin_until([&] { return done_tasks.value.load(std::memory_order_acquire) == all; })) {
+    unsigned done = done_tasks.value.load(std::memory_order_acquire);
+    while (done != all) {
+      done_tasks.value.wait(done, std::memory_order_acquire);
+      done = done_tasks.value.load(std::memory_order_acquire);
+    }
   }
 }
 
-void fast_barrier(int workers) {
-  if (workers <= 1) return;
-  const unsigned phase = barrier_phase.value.load(std::memory_order_acquire);
-  if (barrier_count.value.fetch_add(1, std::memory_order_acq_rel) + 1 ==
-      static_cast<unsigned>(workers)) {
-    barrier_count.value.store(0, std::memory_order_relaxed);
-    barrier_phase.value.fetch_add(1, std::memory_order_acq_rel);
-    barrier_phase.value.notify_all();
-    return;
-  }
-  unsigned now = barrier_phase.value.load(std::memory_order_acquire);
-  for (int spin = 0; now == phase && spin < spin_rounds; ++spin) {
-    CAVITY_PAUSE();
-    now = barrier_phase.value.load(std::memory_order_acquire);
-  }
-  while (now == phase) {
-    barrier_phase.value.wait(phase, std::memory_order_acquire);
-    now = barrier_phase.value.load(std::memory_order_acquire);
+void fast_wait_for(const std::atomic<unsigned>& flag, unsigned value) {
+  if (spin_until([&] { return flag.load(std::memory_order_acquire) == value; })) return;
+  unsigned now = flag.load(std::memory_order_acquire);
+  while (now != value) {
+    flag.wait(now, std::memory_order_acquire);
+    now = flag.load(std::memory_order_acquire);
   }
 }
 

@@ -16,7 +16,7 @@ namespace run {
 namespace {
 
 constexpr int no_binade = 1000;
-constexpr std::size_t min_nodes_per_worker = 32768;
+constexpr std::size_t min_nodes_per_worker = 2048;
 
 // One chain's summary of one column, for its predicted binade. A tie rounds
 // to the even grid step, so it depends on the parity of the accumulator:
@@ -45,6 +45,8 @@ struct residual_job {
   float s = 0.0f;
   float s_start_last = 0.0f;
   long long serial_columns = 0;
+  int summary_tasks = 1;
+  int copy_tasks = 1;
 };
 
 residual_job job;
@@ -53,178 +55,164 @@ bool predicted = false;
 long long last_serial_columns = 0;
 
 // The binade of a positive normal float below the top binade, else none.
+// Bit arithmetic: the scan runs it on one thread for every column.
 int binade_of(double x) {
   if (!(x >= 0x1p-126) || !(x < 0x1p127)) return no_binade;
-  return std::ilogb(x);
+  return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
 }
 
-// Grid steps of binade e that adding `a` makes, for both start parities:
-// `even` and `odd` are the counts so far for an even and an odd start.
-inline void add_steps(double a, double base, double top, double scale, std::int64_t& even,
-                      std::int64_t& odd) {
-  const double x = a < top ? a : top;  // anything larger leaves the binade anyway
-  const double b = (base + x) - base;  // a on the double grid of the binade
-  const double t = b * scale;          // in float steps
-  const double k = (t + 0x1p52) - 0x1p52;  // nearest, ties to even
-  const double d = t - k;
-  if (__builtin_expect(d != 0.5 && d != -0.5, 1)) {
-    const std::int64_t steps = static_cast<std::int64_t>(k);
-    even += steps;
-    odd += steps;
-    return;
-  }
-  // Half-way: the sum lands on whichever neighbour step is even.
-  const std::int64_t below = static_cast<std::int64_t>(t - 0.5);
-  even += ((even + below) & 1) == 0 ? below : below + 1;
-  odd += ((1 + odd + below) & 1) == 0 ? below : below + 1;
+// 2^e for the exponents of the float binades and their steps (-149 .. 128).
+inline double power_of_two(int e) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
 }
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double v8d __attribute__((vector_size(64)));
 typedef float v8f __attribute__((vector_size(32)));
-typedef long long v8q __attribute__((vector_size(64)));
+typedef unsigned long long v8u __attribute__((vector_size(64)));
 
-// Per-column arrays of one worker, `width` entries each: the binade grids of
-// both chains (base, top, scale), the four counts and the largest addends.
-struct column_arrays {
-  double* grid[6];
-  std::int64_t* count[4];
-  double* largest[2];
+constexpr int lanes = 8;
+
+// The binade grid of one chain for eight columns: its base 2^e, its top
+// 2^(e+1) (and its bit pattern) and the float steps per unit, 2^(23-e).
+struct chain_grid {
+  v8d base, top, scale;
+  v8u top_bits;
 };
 
-// One chain over a group of 8 columns of one row; a group with a tie takes
-// the scalar path, which knows the parity of the counts so far.
-__attribute__((always_inline)) inline void add_group(v8d a, const double* base,
-                                                     const double* top, const double* scale,
-                                                     std::int64_t* even, std::int64_t* odd,
-                                                     double* largest) {
-  v8d b0, t0, s0, l0;
-  std::memcpy(&b0, base, 64);
-  std::memcpy(&t0, top, 64);
-  std::memcpy(&s0, scale, 64);
-  std::memcpy(&l0, largest, 64);
-  l0 = a > l0 ? a : l0;
-  std::memcpy(largest, &l0, 64);
-  const v8d x = a < t0 ? a : t0;
-  const v8d t = ((b0 + x) - b0) * s0;
-  const v8d k = (t + 0x1p52) - 0x1p52;
-  const v8d d = t - k;
-  const v8q tie = (d == 0.5) | (d == -0.5);
-  bool any = false;
-  for (int l = 0; l < 8; ++l) any = any || tie[l] != 0;
-  if (__builtin_expect(!any, 1)) {
-    const v8q steps = __builtin_convertvector(k, v8q);
-    v8q e, o;
-    std::memcpy(&e, even, 64);
-    std::memcpy(&o, odd, 64);
-    e += steps;
-    o += steps;
-    std::memcpy(even, &e, 64);
-    std::memcpy(odd, &o, 64);
-    return;
-  }
-  for (int l = 0; l < 8; ++l) add_steps(a[l], base[l], top[l], scale[l], even[l], odd[l]);
+// Adds one addend per lane to a chain's step counts, for an even and an odd
+// start. Off a tie the step count is the addend's own; at an exact tie the
+// sum lands on whichever neighbour step is even, which the parity of the
+// counts so far decides. Integer bit operations only, no branch and no
+// floating compare: ties are common, and the compiler keeps these in vectors.
+__attribute__((always_inline)) inline void add_steps(v8d a, const chain_grid& g, v8u& even,
+                                                     v8u& odd, v8u& any, v8u& big) {
+  const v8d two52 = {0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52};
+  const v8u abits = (v8u)a;
+  any |= abits;                   // addends are +0 or positive
+  // Top bit set once an addend reaches the top: such a column is sent to the
+  // serial chain, and its counts, which could wrap, are not used.
+  big |= g.top_bits - abits - 1;
+  const v8d t = ((g.base + a) - g.base) * g.scale;  // on the double grid, in float steps
+  const v8d rounded = t + two52;                      // nearest, ties to even
+  const v8d d = t - (rounded - two52);
+  const v8u k = (v8u)rounded - (v8u)two52;
+  const v8u dbits = (v8u)d;
+  const v8u off_half = (dbits & 0x7fffffffffffffffULL) ^ 0x3fe0000000000000ULL;  // 0 at |d| = 1/2
+  const v8u tie = ((off_half | -off_half) >> 63) - 1;  // all ones at a tie
+  const v8u below = k - (dbits >> 63);                  // the step under a tie
+  even += k + (tie & (below + ((even + below) & 1) - k));
+  odd += k + (tie & (below + ((odd + below + 1) & 1) - k));
 }
 
-__attribute__((always_inline)) inline void summarize_body(int c0, std::size_t width,
-                                                          const column_arrays& w) {
+__attribute__((always_inline)) inline chain_grid grid_of(const int* binade) {
+  chain_grid g;
+  for (int l = 0; l < lanes; ++l) {
+    const int e = binade[l] == no_binade ? 0 : binade[l];
+    g.base[l] = power_of_two(e);
+    g.top[l] = power_of_two(e + 1);
+    g.top_bits[l] = std::bit_cast<std::uint64_t>(g.top[l]);
+    g.scale[l] = power_of_two(23 - e);
+  }
+  return g;
+}
+
+__attribute__((always_inline)) inline v8f load8(const float* p) {
+  v8f x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// Both chains over `width` (1..8) columns from c0, all rows, in node order
+// within each column.
+__attribute__((always_inline)) inline void summarize_body(int c0, int width) {
   const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
-  const float* __restrict u = job.u;
-  const float* __restrict v = job.v;
-  const float* __restrict u_old = job.u_old;
-  const float* __restrict v_old = job.v_old;
-  const std::size_t groups = width / 8 * 8;
+  int binade_s[lanes], binade_r[lanes];
+  for (int l = 0; l < lanes; ++l) {
+    const column_state& col = columns[static_cast<std::size_t>(c0 + (l < width ? l : 0))];
+    binade_s[l] = col.binade_s;
+    binade_r[l] = col.binade_r;
+  }
+  const chain_grid gs = grid_of(binade_s);
+  const chain_grid gr = grid_of(binade_r);
+  v8u s_even = {}, s_odd = {}, s_any = {}, s_big = {}, r_even = {}, r_odd = {}, r_any = {},
+      r_big = {};
+  const float* u = job.u + c0;
+  const float* v = job.v + c0;
+  const float* u_old = job.u_old + c0;
+  const float* v_old = job.v_old + c0;
   for (int j = 0; j <= job.m; ++j) {
-    const std::size_t row = stride * static_cast<std::size_t>(j) + static_cast<std::size_t>(c0);
-    for (std::size_t c = 0; c < groups; c += 8) {
-      v8f uf, vf, uo, vo;
-      std::memcpy(&uf, u + row + c, 32);
-      std::memcpy(&vf, v + row + c, 32);
-      std::memcpy(&uo, u_old + row + c, 32);
-      std::memcpy(&vo, v_old + row + c, 32);
-      const v8d un = __builtin_convertvector(uf, v8d);
-      const v8d vn = __builtin_convertvector(vf, v8d);
-      const v8d du = un - __builtin_convertvector(uo, v8d);
-      const v8d dv = vn - __builtin_convertvector(vo, v8d);
-      add_group(un * un + vn * vn, w.grid[0] + c, w.grid[1] + c, w.grid[2] + c,
-                w.count[0] + c, w.count[1] + c, w.largest[0] + c);
-      add_group(du * du + dv * dv, w.grid[3] + c, w.grid[4] + c, w.grid[5] + c,
-                w.count[2] + c, w.count[3] + c, w.largest[1] + c);
+    const std::size_t p = stride * static_cast<std::size_t>(j);
+    v8f uf, vf, uo, vo;
+    if (width == lanes) {
+      uf = load8(u + p);
+      vf = load8(v + p);
+      uo = load8(u_old + p);
+      vo = load8(v_old + p);
+    } else {
+      // Spare lanes add zeros; their counts are not used.
+      uf = vf = uo = vo = v8f{};
+      for (int l = 0; l < width; ++l) {
+        uf[l] = u[p + l];
+        vf[l] = v[p + l];
+        uo[l] = u_old[p + l];
+        vo[l] = v_old[p + l];
+      }
     }
-    for (std::size_t c = groups; c < width; ++c) {
-      const std::size_t p = row + c;
-      const double un = u[p];
-      const double vn = v[p];
-      const double du = un - static_cast<double>(u_old[p]);
-      const double dv = vn - static_cast<double>(v_old[p]);
-      const double s = un * un + vn * vn;
-      const double r = du * du + dv * dv;
-      if (s > w.largest[0][c]) w.largest[0][c] = s;
-      if (r > w.largest[1][c]) w.largest[1][c] = r;
-      add_steps(s, w.grid[0][c], w.grid[1][c], w.grid[2][c], w.count[0][c], w.count[1][c]);
-      add_steps(r, w.grid[3][c], w.grid[4][c], w.grid[5][c], w.count[2][c], w.count[3][c]);
-    }
+    const v8d un = __builtin_convertvector(uf, v8d);
+    const v8d vn = __builtin_convertvector(vf, v8d);
+    const v8d du = un - __builtin_convertvector(uo, v8d);
+    const v8d dv = vn - __builtin_convertvector(vo, v8d);
+    add_steps(un * un + vn * vn, gs, s_even, s_odd, s_any, s_big);
+    add_steps(du * du + dv * dv, gr, r_even, r_odd, r_any, r_big);
+  }
+  // An addend past the binade spoils its column's counts: such a column gets
+  // a count that no binade holds, so it runs the serial chain.
+  constexpr std::int64_t spoiled = std::int64_t{1} << 40;
+  for (int l = 0; l < width; ++l) {
+    column_state& col = columns[static_cast<std::size_t>(c0 + l)];
+    const bool s_big_lane = (s_big[l] >> 63) != 0;
+    const bool r_big_lane = (r_big[l] >> 63) != 0;
+    col.s.steps[0] = s_big_lane ? spoiled : static_cast<std::int64_t>(s_even[l]);
+    col.s.steps[1] = s_big_lane ? spoiled : static_cast<std::int64_t>(s_odd[l]);
+    col.s.nonzero = s_any[l] != 0;
+    col.r.steps[0] = r_big_lane ? spoiled : static_cast<std::int64_t>(r_even[l]);
+    col.r.steps[1] = r_big_lane ? spoiled : static_cast<std::int64_t>(r_odd[l]);
+    col.r.nonzero = r_any[l] != 0;
   }
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define CAVITY_X86_VARIANTS 1
-__attribute__((target("avx512f,avx512dq"))) void summarize_avx512(int c0, std::size_t width,
-                                                                 const column_arrays& w) {
-  summarize_body(c0, width, w);
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void summarize_avx512(int c0, int width) {
+  summarize_body(c0, width);
 }
-__attribute__((target("avx2"))) void summarize_avx2(int c0, std::size_t width,
-                                                   const column_arrays& w) {
-  summarize_body(c0, width, w);
+__attribute__((target("avx2"))) void summarize_avx2(int c0, int width) {
+  summarize_body(c0, width);
 }
 #endif
-void summarize_generic(int c0, std::size_t width, const column_arrays& w) {
-  summarize_body(c0, width, w);
-}
+void summarize_generic(int c0, int width) { summarize_body(c0, width); }
 
-using summarize_fn = void (*)(int, std::size_t, const column_arrays&);
+using summarize_fn = void (*)(int, int);
 summarize_fn pick_summarize() {
 #ifdef CAVITY_X86_VARIANTS
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl"))
     return summarize_avx512;
   if (__builtin_cpu_supports("avx2")) return summarize_avx2;
 #endif
   return summarize_generic;
 }
 
+summarize_fn selected_summarize = nullptr;
+
+// Strips of eight columns, each summed down all its rows with its counts
+// held in registers.
 void summarize_columns(int c0, int c1) {
-  static const summarize_fn summarize = pick_summarize();
-  const std::size_t width = static_cast<std::size_t>(c1 - c0);
-  thread_local std::vector<double> reals;
-  thread_local std::vector<std::int64_t> counts;
-  reals.assign(8 * width, 0.0);
-  counts.assign(4 * width, 0);
-  column_arrays w;
-  for (int a = 0; a < 6; ++a) w.grid[a] = reals.data() + a * width;
-  for (int a = 0; a < 2; ++a) w.largest[a] = reals.data() + (6 + a) * width;
-  for (int a = 0; a < 4; ++a) w.count[a] = counts.data() + a * width;
-  for (std::size_t c = 0; c < width; ++c) {
-    const column_state& col = columns[c0 + c];
-    const int es = col.binade_s == no_binade ? 0 : col.binade_s;
-    const int er = col.binade_r == no_binade ? 0 : col.binade_r;
-    w.grid[0][c] = std::ldexp(1.0, es);
-    w.grid[1][c] = std::ldexp(1.0, es + 1);
-    w.grid[2][c] = std::ldexp(1.0, 23 - es);
-    w.grid[3][c] = std::ldexp(1.0, er);
-    w.grid[4][c] = std::ldexp(1.0, er + 1);
-    w.grid[5][c] = std::ldexp(1.0, 23 - er);
-  }
-  summarize(c0, width, w);
-  for (std::size_t c = 0; c < width; ++c) {
-    column_state& col = columns[c0 + c];
-    col.s.steps[0] = w.count[0][c];
-    col.s.steps[1] = w.count[1][c];
-    col.r.steps[0] = w.count[2][c];
-    col.r.steps[1] = w.count[3][c];
-    col.s.nonzero = w.largest[0][c] != 0.0;
-    col.r.nonzero = w.largest[1][c] != 0.0;
-  }
+  static const summarize_fn best = pick_summarize();
+  const summarize_fn summarize = selected_summarize != nullptr ? selected_summarize : best;
+  for (int c = c0; c < c1; c += lanes) summarize(c, c1 - c < lanes ? c1 - c : lanes);
 }
 
 // The column's chain applied in one step, when its summary is valid for the
@@ -233,13 +221,14 @@ bool apply(float& acc, int binade, const column_sum& sum) {
   if (!sum.nonzero) return true;  // adding zeros leaves any start as it is
   if (binade == no_binade) return false;
   const double start = acc;
-  if (!(start >= std::ldexp(1.0, binade)) || !(start < std::ldexp(1.0, binade + 1))) return false;
+  const double top = power_of_two(binade + 1);
+  if (!(start >= power_of_two(binade)) || !(start < top)) return false;
   // In the binade the start is a whole number of steps; its parity is the
   // last bit of the significand.
   const int parity = static_cast<int>(std::bit_cast<std::uint32_t>(acc) & 1u);
   const double end =
-      start + static_cast<double>(sum.steps[parity]) * std::ldexp(1.0, binade - 23);
-  if (!(end < std::ldexp(1.0, binade + 1))) return false;
+      start + static_cast<double>(sum.steps[parity]) * power_of_two(binade - 23);
+  if (!(end < top)) return false;
   acc = static_cast<float>(end);
   return true;
 }
@@ -301,24 +290,22 @@ void predict(float s_start) {
   }
 }
 
-void column_range(int worker, int workers, int& c0, int& c1) {
+// Task t of `tasks` sums whole strips of eight columns.
+void summary_task(int t, int) {
   const long long total = static_cast<long long>(columns.size());
-  c0 = static_cast<int>(total * worker / workers);
-  c1 = static_cast<int>(total * (worker + 1) / workers);
+  const long long strips = (total + lanes - 1) / lanes;
+  const long long s0 = strips * t / job.summary_tasks * lanes;
+  const long long s1 = strips * (t + 1) / job.summary_tasks * lanes;
+  summarize_columns(static_cast<int>(s0 < total ? s0 : total),
+                    static_cast<int>(s1 < total ? s1 : total));
 }
 
-void residual_work(int worker, int workers) {
-  int c0 = 0, c1 = 0;
-  column_range(worker, workers, c0, c1);
-  summarize_columns(c0, c1);
-  lattice::fast_barrier(workers);
-  if (worker == 0) scan_columns();
-  lattice::fast_barrier(workers);
-  // u_old, v_old = u, v only now: the serial columns needed the old values.
+// u_old, v_old = u, v only after the scan: the serial columns needed the old values.
+void copy_task(int t, int) {
   const std::size_t nodes = lattice::node_count(job.n, job.m);
-  const std::size_t p0 = nodes * static_cast<std::size_t>(worker) / static_cast<std::size_t>(workers);
-  const std::size_t p1 =
-      nodes * static_cast<std::size_t>(worker + 1) / static_cast<std::size_t>(workers);
+  const std::size_t tasks = static_cast<std::size_t>(job.copy_tasks);
+  const std::size_t p0 = nodes * static_cast<std::size_t>(t) / tasks;
+  const std::size_t p1 = nodes * static_cast<std::size_t>(t + 1) / tasks;
   std::memcpy(job.u_old + p0, job.u + p0, (p1 - p0) * sizeof(float));
   std::memcpy(job.v_old + p0, job.v + p0, (p1 - p0) * sizeof(float));
 }
@@ -361,8 +348,13 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
   predict(velocity_square_sum);
 
   int workers = threads < 1 ? 1 : threads;
-  if (workers > n + 1) workers = n + 1;
-  lattice::fast_parallel(workers, residual_work);
+  const int strips = n / lanes + 1;
+  // A few tasks per worker, so that the others cover a descheduled one.
+  job.summary_tasks = workers == 1 ? 1 : (strips < 4 * workers ? strips : 4 * workers);
+  job.copy_tasks = workers == 1 ? 1 : 2 * workers;
+  lattice::fast_run_tasks(workers, job.summary_tasks, summary_task);
+  scan_columns();
+  lattice::fast_run_tasks(workers, job.copy_tasks, copy_task);
   predicted = true;
   last_serial_columns = job.serial_columns;
 
@@ -372,5 +364,28 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
 }
 
 long long fast_residual_serial_columns() { return last_serial_columns; }
+
+bool fast_residual_select_isa(const char* isa) {
+  if (isa == nullptr) {
+    selected_summarize = nullptr;
+    return true;
+  }
+  if (std::strcmp(isa, "generic") == 0) {
+    selected_summarize = summarize_generic;
+    return true;
+  }
+#ifdef CAVITY_X86_VARIANTS
+  __builtin_cpu_init();
+  if (std::strcmp(isa, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
+    selected_summarize = summarize_avx2;
+    return true;
+  }
+  if (std::strcmp(isa, "avx512") == 0 && pick_summarize() == summarize_avx512) {
+    selected_summarize = summarize_avx512;
+    return true;
+  }
+#endif
+  return false;
+}
 
 }  // namespace run

@@ -25,6 +25,11 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
 // The worker count worth using for a grid when `threads` are available.
 int fast_residual_workers(int n, int m, int threads);
 
+// Selects the summary code by name ("avx512", "avx2", "generic"; null for
+// the best this processor runs), for tests and the benchmark. False, and no
+// change, when the processor cannot run it.
+bool fast_residual_select_isa(const char* isa);
+
 // Columns that fell back to the serial chain in the last call (for tests
 // and the benchmark: it shows whether the prediction holds).
 long long fast_residual_serial_columns();

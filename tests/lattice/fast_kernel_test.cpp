@@ -1,12 +1,14 @@
 // The fast kernel against the reference: same start, same steps, the same
 // bits in f, rho, u and v after every step, for many grid shapes and worker
-// counts; and a fault in the step is reported as the reference reports it.
+// counts and for every row code variant this processor runs; and a fault in
+// the step is reported as the reference reports it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lattice/fast_kernel.hpp"
 #include "lattice/lattice.hpp"
@@ -76,72 +78,120 @@ void fast_step(state& s, int threads) {
   lattice::fast_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed, threads);
 }
 
+// The row code variants this processor runs.
+std::vector<const char*> variants() {
+  std::vector<const char*> names;
+  for (const char* isa : {"generic", "avx2", "avx512"})
+    if (lattice::fast_kernel_select_isa(isa)) names.push_back(isa);
+  lattice::fast_kernel_select_isa(nullptr);
+  return names;
+}
+
+// Every test leaves the best variant selected, even when it fails midway.
+class FastKernel : public ::testing::Test {
+ protected:
+  void TearDown() override { lattice::fast_kernel_select_isa(nullptr); }
+};
+
 struct shape {
   int n, m;
 };
-// n = 1, m = 1, n != m, odd sizes, sizes on and off multiples of 8 and 16.
+// n = 1, m = 1, n != m, odd sizes; rows whose n-1 interior nodes fill whole
+// blocks of 8 (n = 9, 17), leave a tail (8, 40) or fit in one (2, 3, 7).
 const shape shapes[] = {{1, 1},  {1, 7},  {6, 1},  {2, 2},   {3, 5},  {7, 7},   {8, 8},
                         {9, 4},  {15, 16}, {16, 15}, {17, 33}, {31, 2}, {40, 23}, {64, 64},
                         {100, 70}};
 const int thread_counts[] = {1, 2, 3, 5, 16};
 
-TEST(FastKernel, MatchesReferenceFromInitialState) {
-  for (const shape& g : shapes)
-    for (int threads : thread_counts) {
-      state ref = initial_state(g.n, g.m, 0.53f);
-      state fast = ref;
-      for (int step = 1; step <= 12; ++step) {
-        reference_step(ref);
-        fast_step(fast, threads);
-        ASSERT_TRUE(same_bits(ref, fast))
-            << "n=" << g.n << " m=" << g.m << " threads=" << threads << " step=" << step;
+TEST_F(FastKernel, MatchesReferenceFromInitialState) {
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(lattice::fast_kernel_select_isa(isa));
+    for (const shape& g : shapes)
+      for (int threads : thread_counts) {
+        state ref = initial_state(g.n, g.m, 0.53f);
+        state fast = ref;
+        for (int step = 1; step <= 12; ++step) {
+          reference_step(ref);
+          fast_step(fast, threads);
+          ASSERT_TRUE(same_bits(ref, fast)) << isa << " n=" << g.n << " m=" << g.m
+                                            << " threads=" << threads << " step=" << step;
+        }
       }
-    }
+  }
 }
 
-TEST(FastKernel, MatchesReferenceFromRandomStates) {
-  unsigned seed = 1;
-  for (const shape& g : shapes)
-    for (int threads : thread_counts) {
-      state ref = random_state(g.n, g.m, seed++);
-      state fast = ref;
-      for (int step = 1; step <= 6; ++step) {
+TEST_F(FastKernel, MatchesReferenceFromRandomStates) {
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(lattice::fast_kernel_select_isa(isa));
+    unsigned seed = 1;
+    for (const shape& g : shapes)
+      for (int threads : thread_counts) {
+        state ref = random_state(g.n, g.m, seed++);
+        state fast = ref;
+        for (int step = 1; step <= 6; ++step) {
+          reference_step(ref);
+          fast_step(fast, threads);
+          ASSERT_TRUE(same_bits(ref, fast))
+              << isa << " n=" << g.n << " m=" << g.m << " threads=" << threads
+              << " step=" << step << " seed=" << seed - 1;
+        }
+      }
+  }
+}
+
+// A right wall holding nothing: the reference only sums its zeros, but the
+// lanes past the last interior node see zero sums there. They must raise no
+// flag (a flag with no fault behind it would end in abort), and the values
+// must still match.
+TEST_F(FastKernel, EmptyRightWallRaisesNoFault) {
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(lattice::fast_kernel_select_isa(isa));
+    for (int n : {4, 12, 13, 20})
+      for (int threads : {1, 3}) {
+        state ref = random_state(n, 9, static_cast<unsigned>(n));
+        for (int j = 0; j <= ref.m; ++j) {
+          const std::size_t p = lattice::node_index(n, n, j);
+          ref.rho[p] = 0.0f;
+          for (int k = 0; k < 9; ++k) ref.f[9 * p + k] = 0.0f;
+        }
+        state fast = ref;
         reference_step(ref);
         fast_step(fast, threads);
-        ASSERT_TRUE(same_bits(ref, fast))
-            << "n=" << g.n << " m=" << g.m << " threads=" << threads << " step=" << step
-            << " seed=" << seed - 1;
+        ASSERT_TRUE(same_bits(ref, fast)) << isa << " n=" << n << " threads=" << threads;
       }
-    }
+  }
 }
 
 // Values where the rounding choices show: zero-sign sums, ties of the
 // double-to-float conversions, denormal velocities, a negative lid speed.
-TEST(FastKernel, MatchesReferenceOnEdgeValues) {
+TEST_F(FastKernel, MatchesReferenceOnEdgeValues) {
   const float edge[] = {0.0f, -0.0f, 1e-40f, -1e-45f, 0.1f, -0.1f, 1.0f / 3.0f, 0x1.000002p-3f,
                         0x1.fffffep-1f, 1e-20f};
-  unsigned seed = 99;
-  for (int threads : {1, 4}) {
-    state ref = random_state(13, 11, seed++);
-    std::mt19937 gen(seed);
-    for (std::size_t p = 0; p < ref.u.size(); ++p) {
-      ref.u[p] = edge[gen() % 10];
-      ref.v[p] = edge[gen() % 10];
-      if (gen() % 4 == 0)
-        for (int k = 0; k < 9; ++k) ref.f[9 * p + k] = edge[gen() % 10];
-    }
-    ref.lid_speed = -0.25f;
-    ref.tau = 1.0f;
-    state fast = ref;
-    for (int step = 1; step <= 4; ++step) {
-      reference_step(ref);
-      fast_step(fast, threads);
-      ASSERT_TRUE(same_bits(ref, fast)) << "threads=" << threads << " step=" << step;
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(lattice::fast_kernel_select_isa(isa));
+    unsigned seed = 99;
+    for (int threads : {1, 4}) {
+      state ref = random_state(13, 11, seed++);
+      std::mt19937 gen(seed);
+      for (std::size_t p = 0; p < ref.u.size(); ++p) {
+        ref.u[p] = edge[gen() % 10];
+        ref.v[p] = edge[gen() % 10];
+        if (gen() % 4 == 0)
+          for (int k = 0; k < 9; ++k) ref.f[9 * p + k] = edge[gen() % 10];
+      }
+      ref.lid_speed = -0.25f;
+      ref.tau = 1.0f;
+      state fast = ref;
+      for (int step = 1; step <= 4; ++step) {
+        reference_step(ref);
+        fast_step(fast, threads);
+        ASSERT_TRUE(same_bits(ref, fast)) << isa << " threads=" << threads << " step=" << step;
+      }
     }
   }
 }
 
-TEST(FastKernel, SameResultForEveryWorkerCount) {
+TEST_F(FastKernel, SameResultForEveryWorkerCount) {
   state first = random_state(50, 41, 7);
   for (int step = 0; step < 3; ++step) fast_step(first, 1);
   for (int threads : {2, 7, 15, 42}) {
@@ -166,7 +216,8 @@ state mixed_fault_state() {
   return s;
 }
 
-void run_and_report(state s, int threads) {
+void run_and_report(state s, int threads, const char* isa) {
+  lattice::fast_kernel_select_isa(isa);
   platform::enable_fp_traps();
   fast_step(s, threads);
   std::exit(0);
@@ -174,22 +225,24 @@ void run_and_report(state s, int threads) {
 
 TEST(FastKernelDeathTest, CollisionFaultWinsOverEarlierMomentFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int threads : {1, 2, 6}) {
-    EXPECT_EXIT(run_and_report(mixed_fault_state(), threads), ::testing::ExitedWithCode(1),
-                "M6104: MATH\r\n- floating-point error: overflow")
-        << "threads=" << threads;
-  }
+  for (const char* isa : variants())
+    for (int threads : {1, 2, 6}) {
+      EXPECT_EXIT(run_and_report(mixed_fault_state(), threads, isa), ::testing::ExitedWithCode(1),
+                  "M6104: MATH\r\n- floating-point error: overflow")
+          << isa << " threads=" << threads;
+    }
 }
 
 TEST(FastKernelDeathTest, MomentFaultIsReportedWithItsKind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int threads : {1, 3}) {
-    state s = mixed_fault_state();
-    s.u[lattice::node_index(12, 1, 10)] = 0.0f;
-    EXPECT_EXIT(run_and_report(s, threads), ::testing::ExitedWithCode(1),
-                "M6101: MATH\r\n- floating-point error: invalid")
-        << "threads=" << threads;
-  }
+  for (const char* isa : variants())
+    for (int threads : {1, 3}) {
+      state s = mixed_fault_state();
+      s.u[lattice::node_index(12, 1, 10)] = 0.0f;
+      EXPECT_EXIT(run_and_report(s, threads, isa), ::testing::ExitedWithCode(1),
+                  "M6101: MATH\r\n- floating-point error: invalid")
+          << isa << " threads=" << threads;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The parallel residual against the serial chain: the same residual, the
 // same square sum and the same u_old, v_old, bit for bit, on fields built to
 // cross binades inside a column, to hit exact ties, and to break the
-// prediction from the previous call.
+// prediction from the previous call; for every summary code variant this
+// processor runs.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "lattice/lattice.hpp"
 #include "run/fast_residual.hpp"
@@ -51,6 +53,21 @@ struct fields {
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
+// The summary code variants this processor runs.
+std::vector<const char*> variants() {
+  std::vector<const char*> names;
+  for (const char* isa : {"generic", "avx2", "avx512"})
+    if (run::fast_residual_select_isa(isa)) names.push_back(isa);
+  run::fast_residual_select_isa(nullptr);
+  return names;
+}
+
+// Every test leaves the best variant selected, even when it fails midway.
+class FastResidual : public ::testing::Test {
+ protected:
+  void TearDown() override { run::fast_residual_select_isa(nullptr); }
+};
+
 // One call of each on copies of the same fields; both sums carried on.
 struct lockstep {
   float serial_sum, fast_sum;
@@ -88,40 +105,69 @@ void flow(fields& g, std::mt19937& gen, float scale, float change) {
     }
 }
 
-TEST(FastResidual, MatchesSerialChainOverARunLikeSequence) {
+TEST_F(FastResidual, MatchesSerialChainOverARunLikeSequence) {
   const int shapes[][2] = {{1, 1}, {1, 9}, {8, 1}, {5, 7}, {16, 16}, {33, 17}, {130, 90}};
-  for (const auto& s : shapes)
-    for (int threads : {1, 2, 5, 16}) {
-      fields g(s[0], s[1]);
-      std::mt19937 gen(static_cast<unsigned>(s[0] * 100 + s[1] + threads));
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(run::fast_residual_select_isa(isa));
+    for (const auto& s : shapes)
+      for (int threads : {1, 2, 5, 16}) {
+        fields g(s[0], s[1]);
+        std::mt19937 gen(static_cast<unsigned>(s[0] * 100 + s[1] + threads));
+        lockstep chain(1.0e-30f);
+        for (int call = 0; call < 25; ++call) {
+          // Steady changes, then a jump in scale that breaks the prediction.
+          flow(g, gen, call == 17 ? 30.0f : 0.05f, call < 10 ? 1e-3f : 1e-6f);
+          fields next = g;
+          ASSERT_TRUE(chain.call(g, &next, threads)) << isa << " n=" << s[0] << " m=" << s[1]
+                                                     << " threads=" << threads << " call=" << call;
+          g = next;
+        }
+        // The summaries, not the serial fallback, carry the steady calls.
+        if (s[0] >= 33) {
+          EXPECT_LT(run::fast_residual_serial_columns(), (s[0] + 1) / 3) << isa;
+        }
+      }
+  }
+}
+
+// In a steady flow one node jumps: its addend passes the top of the binade
+// its column was predicted in, wherever it sits in the column and in its
+// strip of eight columns.
+TEST_F(FastResidual, AnAddendPastThePredictedBinade) {
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(run::fast_residual_select_isa(isa));
+    for (int threads : {1, 3}) {
+      fields g(21, 14);
+      std::mt19937 gen(11);
       lockstep chain(1.0e-30f);
-      for (int call = 0; call < 25; ++call) {
-        // Steady changes, then a jump in scale that breaks the prediction.
-        flow(g, gen, call == 17 ? 30.0f : 0.05f, call < 10 ? 1e-3f : 1e-6f);
+      for (int call = 0; call < 12; ++call) {
+        flow(g, gen, 0.05f, 1e-5f);
+        if (call >= 6) g.u[lattice::node_index(21, (call * 5) % 20 + 1, call % 13 + 1)] = 40.0f;
         fields next = g;
-        ASSERT_TRUE(chain.call(g, &next, threads))
-            << "n=" << s[0] << " m=" << s[1] << " threads=" << threads << " call=" << call;
+        ASSERT_TRUE(chain.call(g, &next, threads)) << isa << " threads=" << threads
+                                                   << " call=" << call;
         g = next;
       }
-      // The summaries, not the serial fallback, carry the steady calls.
-      if (s[0] >= 33) {
-        EXPECT_LT(run::fast_residual_serial_columns(), (s[0] + 1) / 3);
-      }
     }
+  }
 }
 
 // Every addend 1: the accumulators cross a binade at every power of two,
 // inside columns and at their edges.
-TEST(FastResidual, CrossesBinadesInsideColumns) {
-  for (int threads : {1, 3, 8}) {
-    fields g(40, 63);
-    for (float& x : g.u) x = 1.0f;
-    lockstep chain(1.0e-30f);
-    for (int call = 0; call < 4; ++call) {
-      fields next = g;
-      ASSERT_TRUE(chain.call(g, &next, threads)) << "threads=" << threads << " call=" << call;
-      g = next;
-      for (float& x : g.u) x = -x;  // du = 2 every call from the second on
+TEST_F(FastResidual, CrossesBinadesInsideColumns) {
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(run::fast_residual_select_isa(isa));
+    for (int threads : {1, 3, 8}) {
+      fields g(40, 63);
+      for (float& x : g.u) x = 1.0f;
+      lockstep chain(1.0e-30f);
+      for (int call = 0; call < 4; ++call) {
+        fields next = g;
+        ASSERT_TRUE(chain.call(g, &next, threads))
+            << isa << " threads=" << threads << " call=" << call;
+        g = next;
+        for (float& x : g.u) x = -x;  // du = 2 every call from the second on
+      }
     }
   }
 }
@@ -130,45 +176,52 @@ TEST(FastResidual, CrossesBinadesInsideColumns) {
 // that rounds to even, so whether it counts depends on the sum's parity;
 // 2^-23 is a whole step that flips the parity. Mixed at random, the result
 // depends on every tie's position.
-TEST(FastResidual, ExactTiesFollowTheSerialOrder) {
-  for (int threads : {1, 2, 6}) {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
-      std::mt19937 gen(seed * 31 + threads);
-      fields g(29, 30);
-      for (std::size_t p = 0; p < g.u.size(); ++p) {
-        const unsigned pick = gen() % 4;
-        g.u[p] = pick == 0 ? 0.0f : 0x1p-12f;        // u^2 = 2^-24, a half step
-        g.v[p] = pick == 2 ? 0x1p-12f : 0.0f;        // with u: a whole step
-        g.u_old[p] = pick == 3 ? 0x1.8p-12f : 0.0f;  // du^2 = 2^-26 around the residual
+TEST_F(FastResidual, ExactTiesFollowTheSerialOrder) {
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(run::fast_residual_select_isa(isa));
+    for (int threads : {1, 2, 6}) {
+      for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 gen(seed * 31 + threads);
+        fields g(29, 30);
+        for (std::size_t p = 0; p < g.u.size(); ++p) {
+          const unsigned pick = gen() % 4;
+          g.u[p] = pick == 0 ? 0.0f : 0x1p-12f;        // u^2 = 2^-24, a half step
+          g.v[p] = pick == 2 ? 0x1p-12f : 0.0f;        // with u: a whole step
+          g.u_old[p] = pick == 3 ? 0x1.8p-12f : 0.0f;  // du^2 = 2^-26 around the residual
+        }
+        lockstep chain(1.0f);
+        for (int call = 0; call < 3; ++call) {
+          ASSERT_TRUE(chain.call(g, nullptr, threads))
+              << isa << " threads=" << threads << " seed=" << seed << " call=" << call;
+        }
+        // Predicted calls take the ties through the summaries.
+        EXPECT_LT(run::fast_residual_serial_columns(), 8) << isa;
       }
-      lockstep chain(1.0f);
-      for (int call = 0; call < 3; ++call) {
-        ASSERT_TRUE(chain.call(g, nullptr, threads))
-            << "threads=" << threads << " seed=" << seed << " call=" << call;
-      }
-      // Predicted calls take the ties through the summaries.
-      EXPECT_LT(run::fast_residual_serial_columns(), 8);
     }
   }
 }
 
 // Starts at the edges of the float range: below the normal range, and in
 // the top binade where the fast path must not be taken.
-TEST(FastResidual, EdgeStartsOfTheSquareSum) {
+TEST_F(FastResidual, EdgeStartsOfTheSquareSum) {
   const float starts[] = {0.0f, 1e-45f, 0x1p-126f, 1.0e-30f, 0x1.fffffep+126f, 1e38f};
-  for (float start : starts)
-    for (int threads : {1, 4}) {
-      fields g(20, 12);
-      std::mt19937 gen(7);
-      flow(g, gen, start > 1.0f ? 1e9f : 1e-20f, start > 1.0f ? 1e3f : 1e-25f);
-      lockstep chain(start);
-      for (int call = 0; call < 3; ++call) {
-        fields next = g;
-        ASSERT_TRUE(chain.call(g, &next, threads)) << "start=" << start << " call=" << call;
-        g = next;
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(run::fast_residual_select_isa(isa));
+    for (float start : starts)
+      for (int threads : {1, 4}) {
+        fields g(20, 12);
+        std::mt19937 gen(7);
         flow(g, gen, start > 1.0f ? 1e9f : 1e-20f, start > 1.0f ? 1e3f : 1e-25f);
+        lockstep chain(start);
+        for (int call = 0; call < 3; ++call) {
+          fields next = g;
+          ASSERT_TRUE(chain.call(g, &next, threads))
+              << isa << " start=" << start << " call=" << call;
+          g = next;
+          flow(g, gen, start > 1.0f ? 1e9f : 1e-20f, start > 1.0f ? 1e3f : 1e-25f);
+        }
       }
-    }
+  }
 }
 
 // In a fresh process the reference's hidden sum starts at 1.0e-30, as the
