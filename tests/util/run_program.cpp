@@ -33,7 +33,44 @@ double now_seconds() {
 
 }  // namespace
 
-run_result run_program(const std::string& program, const run_options& options) {
+namespace {
+
+// A folder every user can enter: the checkout itself may lie below one that
+// only root can (a home folder), which the unprivileged runs could not reach.
+const std::string& temp_base() {
+  static const std::string base = [] {
+    std::string path = "/tmp/cavity-tests";
+    mkdir(path.c_str(), 0755);
+    return path;
+  }();
+  return base;
+}
+
+// A copy of the program that user nobody may run, made once per program.
+std::string reachable_copy(const std::string& program) {
+  static std::vector<std::pair<std::string, std::string>> copies;
+  for (const auto& [from, to] : copies)
+    if (from == program) return to;
+  const std::string dir = temp_base() + "/bin-" + std::to_string(getpid()) + "-" +
+                          std::to_string(copies.size());
+  mkdir(dir.c_str(), 0755);
+  chmod(dir.c_str(), 0755);
+  const std::string to = dir + "/" + program.substr(program.rfind('/') + 1);
+  {
+    std::ifstream in(program, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+  }
+  chmod(to.c_str(), 0755);
+  copies.emplace_back(program, to);
+  return to;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& given_program, const run_options& options) {
+  const std::string program =
+      options.unprivileged && getuid() == 0 ? reachable_copy(given_program) : given_program;
   int err_pipe[2];
   int out_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
@@ -197,9 +234,7 @@ run_result run_cavity(const std::string& dir, const std::string& input, bool unp
 
 std::string make_temp_dir(const std::string& tag) {
   static std::atomic<int> counter{0};
-  std::string base = std::string(CAVITY_BUILD_DIR) + "/test-tmp";
-  mkdir(base.c_str(), 0777);
-  std::string path = base + "/" + tag + "-" + std::to_string(getpid()) + "-" +
+  std::string path = temp_base() + "/" + tag + "-" + std::to_string(getpid()) + "-" +
                      std::to_string(counter++);
   std::string command = "rm -rf '" + path + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("rm");
