@@ -5,7 +5,7 @@
 //
 //   cavity_bench [seconds per figure, default 1.0] [grid ...]   e.g. 0.5 256x256
 //   CAVITY_THREADS sets "all cores"; CAVITY_BENCH_ISA=avx2 or generic picks a
-//   variant other than the best.
+//   variant other than the best; CAVITY_BENCH_FASTEST=1 rates the fastest step.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +73,10 @@ void one_step(state& s, bool fast, int threads, part what) {
   }
 }
 
+// CAVITY_BENCH_FASTEST=1: rate of the fastest single step instead, a
+// steadier figure for comparing two builds on a machine shared with others.
+const bool fastest_step = std::getenv("CAVITY_BENCH_FASTEST") != nullptr;
+
 // Million node updates per second: the best of three trials of at least
 // `seconds` / 3 and 3 steps each.
 double rate(const state& start, bool fast, int threads, double seconds, part what = part::both) {
@@ -85,13 +89,20 @@ double rate(const state& start, bool fast, int threads, double seconds, part wha
     const auto t0 = clock::now();
     long steps = 0;
     double elapsed = 0.0;
+    double fastest = 1e30;
+    auto before = t0;
     do {
       one_step(s, fast, threads, what);
       ++steps;
-      elapsed = std::chrono::duration<double>(clock::now() - t0).count();
+      const auto after = clock::now();
+      const double one = std::chrono::duration<double>(after - before).count();
+      if (one < fastest) fastest = one;
+      before = after;
+      elapsed = std::chrono::duration<double>(after - t0).count();
     } while (elapsed < seconds / 3.0 || steps < 3);
     const double nodes = static_cast<double>(lattice::node_count(s.n, s.m));
-    const double r = nodes * static_cast<double>(steps) / elapsed / 1e6;
+    const double r = fastest_step ? nodes / fastest / 1e6
+                                  : nodes * static_cast<double>(steps) / elapsed / 1e6;
     if (r > best) best = r;
   }
   return best;
