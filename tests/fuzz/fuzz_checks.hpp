@@ -7,7 +7,20 @@
 #include <cstring>
 #include <string>
 
+#include "textio/console.hpp"
+#include "textio/console_input.hpp"
+
 namespace fuzz {
+
+// Standard input and the console line state as at the start of a process:
+// the next input starts on an empty buffer.
+inline void reset_console_input() {
+  textio::unit_state& in = textio::console_input();
+  in.in_pos = 0;
+  in.in_len = 0;
+  in.in_eof = false;
+  textio::line_pending = false;
+}
 
 [[noreturn]] inline void finding(const char* what, const std::string& detail) {
   std::fprintf(stderr, "FINDING: %s\n---\n%s\n---\n", what, detail.c_str());

@@ -24,14 +24,6 @@ namespace {
 
 constexpr char file_name[] = "Input_Parameters.Input";
 
-void reset_console_input() {
-  textio::unit_state& in = textio::console_input();
-  in.in_pos = 0;
-  in.in_len = 0;
-  in.in_eof = false;
-  textio::line_pending = false;
-}
-
 // No conversion of the reader may raise a trapped flag: the real program
 // would end with a MATH report instead of the reader's own code.
 void expect_no_trap(const std::string& text) {
@@ -96,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
 
   fuzz::reset_world(false, false);
-  reset_console_input();
+  fuzz::reset_console_input();
   fuzz::world& w = fuzz::the_world();
   w.input_chunk = chunks[(data[0] >> 1) & 7];
   if (data[0] & 0x10) w.input_error_at = static_cast<std::size_t>(data[0] >> 5) * 3;

@@ -33,14 +33,6 @@ constexpr char parameter_name[] = "Input_Parameters.Input";
 constexpr char result_name[] = "Result.dat";
 const std::string old_result = " old snapshot\r\n";
 
-void reset_console_input() {
-  textio::unit_state& in = textio::console_input();
-  in.in_pos = 0;
-  in.in_len = 0;
-  in.in_eof = false;
-  textio::line_pending = false;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -98,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                size - 4 - typed_length);
 
   fuzz::reset_world(CAVITY_FUZZ_TTY, CAVITY_FUZZ_TTY);
-  reset_console_input();
+  fuzz::reset_console_input();
   fuzz::world& w = fuzz::the_world();
   w.input = typed;
   w.input_chunk = data[2];

@@ -17,6 +17,7 @@
 #include "output/fast_result_file.hpp"
 #include "output/result_file.hpp"
 #include "textio/platform.hpp"
+#include "util/fresh_folder.hpp"
 #include "util/run_program.hpp"
 
 namespace {
@@ -76,20 +77,7 @@ snapshot random_snapshot(int n, int m, float lid_speed, std::uint32_t seed) {
 }
 
 // Each test works in a fresh folder of its own.
-class FastResultFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    dir_ = testutil::make_temp_dir("fast_result_file");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
-  std::string result() { return testutil::read_file(dir_ + "/Result.dat"); }
-
-  std::string home_, dir_;
-};
+class FastResultFile : public testutil::in_fresh_folder {};
 
 std::string first_difference(const std::string& a, const std::string& b) {
   std::size_t k = 0;

@@ -6,25 +6,13 @@
 
 #include "lattice/lattice.hpp"
 #include "output/result_file.hpp"
+#include "util/fresh_folder.hpp"
 #include "util/run_program.hpp"
 
 namespace {
 
-// Runs the writer in a folder of its own and returns what it left.
-class ResultFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    dir_ = testutil::make_temp_dir("result_file");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
-  std::string result() { return testutil::read_file(dir_ + "/Result.dat"); }
-
-  std::string home_, dir_;
-};
+// Each test works in a fresh folder of its own.
+class ResultFile : public testutil::in_fresh_folder {};
 
 // n = 2, m = 1 at density 5: the lid node (1, 1) moving at the lid speed and
 // the bottom-right node given v = -lid_speed / 2, so that every column of

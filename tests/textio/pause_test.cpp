@@ -63,13 +63,12 @@ const std::vector<reply_case> common_replies = {
     {"126 characters", a126 + "\n", "[/c][" + a126 + "]\n"},
 };
 
-TEST(Pause, RedirectedReplies) {
-  std::vector<reply_case> cases = common_replies;
-  cases.push_back({"no line end at the end of input", "dir", "[/c][dir]\n"});
-  cases.push_back({"long reply cut to 128", std::string(200, 'a') + "\n", "[/c][" + a128 + "]\n"});
+// Each reply runs the pause alone: the prompt, then exactly the command recorded.
+void expect_replies(const std::vector<reply_case>& cases, bool typed, const char* tag) {
   for (const reply_case& c : cases) {
     SCOPED_TRACE(c.what);
-    testutil::run_options o = recording_session("pause-redirected");
+    testutil::run_options o = recording_session(tag);
+    o.pty = typed;
     o.input = c.reply;
     o.args = {"pause"};
     const testutil::run_result r = testutil::run_program(READER_PROBE, o);
@@ -80,22 +79,18 @@ TEST(Pause, RedirectedReplies) {
   }
 }
 
+TEST(Pause, RedirectedReplies) {
+  std::vector<reply_case> cases = common_replies;
+  cases.push_back({"no line end at the end of input", "dir", "[/c][dir]\n"});
+  cases.push_back({"long reply cut to 128", std::string(200, 'a') + "\n", "[/c][" + a128 + "]\n"});
+  expect_replies(cases, false, "pause-redirected");
+}
+
 TEST(Pause, TypedReplies) {
   std::vector<reply_case> cases = common_replies;
   // Only 126 characters of a typed line are taken.
   cases.push_back({"long typed reply cut to 126", std::string(130, 'a') + "\n", "[/c][" + a126 + "]\n"});
-  for (const reply_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testutil::run_options o = recording_session("pause-typed");
-    o.pty = true;
-    o.input = c.reply;
-    o.args = {"pause"};
-    const testutil::run_result r = testutil::run_program(READER_PROBE, o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, prompt);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(recorded(o), c.command);
-  }
+  expect_replies(cases, true, "pause-typed");
 }
 
 TEST(Pause, WhatFollowsTheReply) {
