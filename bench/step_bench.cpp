@@ -6,14 +6,17 @@
 //   cavity_bench [seconds per figure, default 1.0] [grid ...]   e.g. 0.5 256x256
 //   CAVITY_THREADS sets "all cores"; CAVITY_BENCH_ISA=avx2 or generic picks a
 //   variant other than the best; CAVITY_BENCH_FASTEST=1 rates the fastest step.
+#include <omp.h>
+
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "lattice/fast_kernel.hpp"
-#include "lattice/fast_threads.hpp"
+#include "lattice/run_settings.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "run/fast_residual.hpp"
@@ -47,13 +50,15 @@ state developed(int n, int m, int steps) {
   for (std::size_t p = 0; p < nodes; ++p)
     for (int k = 0; k < 9; ++k) s.f[9 * p + k] = static_cast<float>(5.0 * lattice::lattice_w[k]);
   s.tau = static_cast<float>(static_cast<double>(m) * s.lid_speed / 1000.0 * 3.0 + 0.5);
-  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  const int threads = lattice::settings().threads;
   for (int t = 0; t < steps; ++t) {
     lattice::fast_advance_step(n, m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed,
                                lattice::fast_kernel_workers(n, m, threads));
     run::fast_update_residual(n, m, s.residual, s.u, s.v, s.u_old, s.v_old, s.square_sum,
                               run::fast_residual_workers(n, m, threads));
   }
+  // Copies of the state must start from the plain order.
+  lattice::fast_release(n, m, s.rho, s.u, s.v, s.f);
   return s;
 }
 
@@ -105,6 +110,32 @@ double rate(const state& start, bool fast, int threads, double seconds, part wha
                                   : nodes * static_cast<double>(steps) / elapsed / 1e6;
     if (r > best) best = r;
   }
+  lattice::fast_release(s.n, s.m, s.rho, s.u, s.v, s.f);
+  return best;
+}
+
+// Memory bandwidth as STREAM counts it, a = b + s c over three arrays of
+// 256 MiB each, best of five, in GB/s: the bound a step that streams f
+// through memory cannot beat.
+double triad_gbs(int threads) {
+  const std::size_t count = std::size_t{64} << 20;
+  std::unique_ptr<double[]> a(new double[count]), b(new double[count]), c(new double[count]);
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (std::size_t p = 0; p < count; ++p) {
+    a[p] = 0.0;
+    b[p] = 1.0;
+    c[p] = 2.0;
+  }
+  double best = 0.0;
+  for (int trial = 0; trial < 5; ++trial) {
+    const auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (std::size_t p = 0; p < count; ++p) a[p] = b[p] + 3.0 * c[p];
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double gbs = 3.0 * sizeof(double) * static_cast<double>(count) / seconds / 1e9;
+    if (gbs > best) best = gbs;
+  }
   return best;
 }
 
@@ -120,7 +151,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   // All cores, or CAVITY_THREADS when it is set, as in a run.
-  const int cores = lattice::fast_thread_count();
+  const int cores = lattice::settings().threads;
   std::vector<std::pair<int, int>> sizes;
   for (int a = 2; a < argc; ++a) {
     int n = 0, m = 0;
@@ -151,5 +182,12 @@ int main(int argc, char** argv) {
   }
   std::printf("\nserial residual columns in the last call: %lld\n",
               run::fast_residual_serial_columns());
+  // An in-place float step moves at least 84 bytes a node: nine values read
+  // and written, and rho, u, v stored.
+  const double triad1 = triad_gbs(1);
+  const double triad_all = triad_gbs(cores);
+  std::printf("memory bandwidth (triad): 1 thread %.1f GB/s, %d threads %.1f GB/s; "
+              "84-byte bound: %.0f / %.0f million node updates per second\n",
+              triad1, cores, triad_all, triad1 * 1e3 / 84.0, triad_all * 1e3 / 84.0);
   return 0;
 }

@@ -1,7 +1,10 @@
+#include "lattice/run_settings.hpp"
 #include "run/driver.hpp"
 #include "textio/platform.hpp"
 
 int main() {
   platform::enable_fp_traps();
+  // Before the dialogue: a bad setting is refused before anything is asked.
+  lattice::load_run_settings();
   run::run_solver();
 }

@@ -15,10 +15,8 @@
 namespace lattice {
 
 namespace rows_generic {
-#define CAVITY_ROWS_GATHER 0
 #define CAVITY_ROWS_AVX512 0
 #include "lattice/fast_rows_body.hpp"
-#undef CAVITY_ROWS_GATHER
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_generic
 
@@ -26,10 +24,8 @@ namespace rows_generic {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace rows_avx2 {
-#define CAVITY_ROWS_GATHER 1
 #define CAVITY_ROWS_AVX512 0
 #include "lattice/fast_rows_body.hpp"
-#undef CAVITY_ROWS_GATHER
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx2
 #pragma GCC pop_options
@@ -40,10 +36,8 @@ namespace rows_avx2 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace rows_avx512 {
-#define CAVITY_ROWS_GATHER 1
 #define CAVITY_ROWS_AVX512 1
 #include "lattice/fast_rows_body.hpp"
-#undef CAVITY_ROWS_GATHER
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx512
 #pragma GCC diagnostic pop
@@ -53,13 +47,15 @@ namespace rows_avx512 {
 namespace {
 
 const row_code generic_code = {rows_generic::collide_row, rows_generic::output_interior,
-                               "generic"};
+                               rows_generic::residual_row, rows_generic::residual_columns, "generic"};
 #ifdef CAVITY_X86_VARIANTS
-const row_code avx2_code = {rows_avx2::collide_row, rows_avx2::output_interior, "avx2"};
-const row_code avx512_code = {rows_avx512::collide_row, rows_avx512::output_interior, "avx512"};
+const row_code avx2_code = {rows_avx2::collide_row, rows_avx2::output_interior,
+                            rows_avx2::residual_row, rows_avx2::residual_columns, "avx2"};
+const row_code avx512_code = {rows_avx512::collide_row, rows_avx512::output_interior,
+                              rows_avx512::residual_row, rows_avx512::residual_columns, "avx512"};
 #endif
 
-const row_code& pick_row_code() {
+const row_code& best_row_code() {
 #ifdef CAVITY_X86_VARIANTS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -119,10 +115,10 @@ void boundary_node(int n, int m, int i, int j, const float* below, const float* 
     g[5] = corner[2];
     g[7] = corner[3];
   }
-  float* f_out = f_row + 9 * static_cast<std::size_t>(i);
+  const std::size_t stride = static_cast<std::size_t>(n) + 1;
   float s = 0.0f;
   for (int k = 0; k < 9; ++k) {
-    f_out[k] = g[k];
+    f_row[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(i)] = g[k];
     s = g[k] + s;
   }
   rho_row[i] = s;
@@ -145,17 +141,14 @@ std::size_t fast_ring_plane(int n) {
   return (used + 15) / 16 * 16;
 }
 
-const row_code& fast_row_code() {
-  static const row_code& chosen = pick_row_code();
-  return chosen;
-}
-
 const row_code* fast_row_code_named(const char* isa) {
+  static const row_code& best = best_row_code();
+  if (isa == nullptr) return &best;
   if (std::strcmp(isa, "generic") == 0) return &generic_code;
 #ifdef CAVITY_X86_VARIANTS
   __builtin_cpu_init();
   if (std::strcmp(isa, "avx2") == 0 && __builtin_cpu_supports("avx2")) return &avx2_code;
-  if (std::strcmp(isa, "avx512") == 0 && &pick_row_code() == &avx512_code) return &avx512_code;
+  if (std::strcmp(isa, "avx512") == 0 && &best == &avx512_code) return &avx512_code;
 #endif
   return nullptr;
 }
@@ -177,12 +170,14 @@ void fast_output_row(const row_code& code, int n, int m, int j, const float* bel
                      float* f_row, float* rho_row, float* u_row, float* v_row) {
   float corner[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   if (j == 0) {
-    // Taken before this row's rho, u, v are overwritten: the equilibria of
-    // the start of the step, as the collision computed them.
-    corner[0] = fast_equilibrium(rho_row[0], u_row[0], v_row[0], 6);
-    corner[1] = fast_equilibrium(rho_row[0], u_row[0], v_row[0], 8);
-    corner[2] = fast_equilibrium(rho_row[n], u_row[n], v_row[n], 5);
-    corner[3] = fast_equilibrium(rho_row[n], u_row[n], v_row[n], 7);
+    // The equilibria of the start of the step, as the collision computed them.
+    const float* r = here + ring_rho * plane + ring_pad;
+    const float* u = here + ring_u * plane + ring_pad;
+    const float* v = here + ring_v * plane + ring_pad;
+    corner[0] = fast_equilibrium(r[0], u[0], v[0], 6);
+    corner[1] = fast_equilibrium(r[0], u[0], v[0], 8);
+    corner[2] = fast_equilibrium(r[n], u[n], v[n], 5);
+    corner[3] = fast_equilibrium(r[n], u[n], v[n], 7);
   }
   if (j == 0 || j == m) {
     for (int i = 0; i <= n; ++i)

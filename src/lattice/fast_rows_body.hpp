@@ -1,19 +1,19 @@
 // The SIMD row code of the fast kernel, compiled once per instruction set:
 // fast_rows.cpp includes it inside a namespace under a target pragma, with
-// CAVITY_ROWS_GATHER set to 1 where AVX2 gathers may be used and
-// CAVITY_ROWS_AVX512 where AVX-512 may.
+// CAVITY_ROWS_AVX512 set where AVX-512 may be used.
 //
 // Eight nodes along a row share one vector. Every value is computed per lane
 // with the reference's operations in the reference's order (the float sums
 // run over k inside each lane), so the lanes are exact. Lanes past the last
-// node are neither read from f nor stored; in the moments they are zeroed
-// and divided by one, so they raise no flag of their own.
+// node are neither read from f nor stored; where they would divide, they
+// divide by one, so they raise no flag of their own.
 //
 // Not include-guarded on purpose.
 
 typedef float v8f __attribute__((vector_size(32)));
 typedef double v8d __attribute__((vector_size(64)));
 typedef int v8i __attribute__((vector_size(32)));
+typedef unsigned long long v8u __attribute__((vector_size(64)));
 
 constexpr int lanes = 8;
 
@@ -30,6 +30,16 @@ __attribute__((always_inline)) inline v8f load8(const float* p) {
 }
 
 __attribute__((always_inline)) inline void store8(float* p, v8f x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+__attribute__((always_inline)) inline v8u load8u(const std::uint64_t* p) {
+  v8u x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+__attribute__((always_inline)) inline void store8u(std::uint64_t* p, v8u x) {
   std::memcpy(p, &x, sizeof x);
 }
 
@@ -56,30 +66,59 @@ __attribute__((always_inline)) inline v8d widen(v8f x) { return __builtin_conver
 __attribute__((always_inline)) inline v8f narrow(v8d x) { return __builtin_convertvector(x, v8f); }
 #endif
 
-// Direction k of eight consecutive nodes from a row of f (k fastest).
-__attribute__((always_inline)) inline v8f load_direction(const float* aos, int k) {
-#if CAVITY_ROWS_GATHER
-  const __m256i stride9 = _mm256_setr_epi32(0, 9, 18, 27, 36, 45, 54, 63);
-  const __m256 x = _mm256_i32gather_ps(aos + k, stride9, 4);
-  v8f r;
-  std::memcpy(&r, &x, sizeof r);
-  return r;
-#else
-  v8f r;
-  for (int l = 0; l < lanes; ++l) r[l] = aos[9 * l + k];
-  return r;
-#endif
+// rho = sum over k of f_k, and the two momentum sums, each in k order in
+// float, as the moments store them. The zero products stay: they fix the
+// sign of a zero sum.
+__attribute__((always_inline)) inline void moment_sums(const v8f* g, v8f& s, v8f& su, v8f& sv) {
+  const v8f zero = {};
+  s = zero;
+#pragma GCC unroll 9
+  for (int k = 0; k < 9; ++k) s = g[k] + s;
+  su = zero;
+  su = 0.0f * g[0] + su;
+  su = g[1] + su;
+  su = 0.0f * g[2] + su;
+  su = -g[3] + su;
+  su = 0.0f * g[4] + su;
+  su = g[5] + su;
+  su = -g[6] + su;
+  su = -g[7] + su;
+  su = g[8] + su;
+  sv = zero;
+  sv = 0.0f * g[0] + sv;
+  sv = 0.0f * g[1] + sv;
+  sv = g[2] + sv;
+  sv = 0.0f * g[3] + sv;
+  sv = -g[4] + sv;
+  sv = g[5] + sv;
+  sv = g[6] + sv;
+  sv = -g[7] + sv;
+  sv = -g[8] + sv;
 }
 
-// BGK collision of eight nodes: `in` their nine values each (k fastest),
-// `out` plane 0 at the first node, planes `plane` floats apart.
-__attribute__((always_inline)) inline void collide_block(const float* in, const float* rho,
-                                                         const float* u, const float* v,
+// BGK collision of eight nodes. `g` their nine values, `r`, `uf`, `vf` the
+// node fields; `recompute` lanes take density and velocity from g instead,
+// `interior` lanes of those their velocity too. Writes plane k of `out` and
+// the moments used.
+__attribute__((always_inline)) inline void collide_block(const v8f* g, v8f r, v8f uf, v8f vf,
+                                                         bool recompute, v8i interior,
                                                          double tau, float* out,
                                                          std::size_t plane) {
-  const v8d un = widen(load8(u));
-  const v8d vn = widen(load8(v));
-  const v8d r = widen(load8(rho));
+  if (recompute) {
+    v8f s, su, sv;
+    moment_sums(g, s, su, sv);
+    const v8f one = v8f{} + 1.0f;
+    const v8f divisor = interior ? s : one;
+    r = s;
+    uf = interior ? su / divisor : uf;
+    vf = interior ? sv / divisor : vf;
+  }
+  store8(out + ring_rho * plane, r);
+  store8(out + ring_u * plane, uf);
+  store8(out + ring_v * plane, vf);
+  const v8d un = widen(uf);
+  const v8d vn = widen(vf);
+  const v8d rd = widen(r);
   const v8d usq = widen(narrow(un * un + vn * vn));
   const v8d speed_term = usq * 1.5;
 #pragma GCC unroll 9
@@ -91,119 +130,88 @@ __attribute__((always_inline)) inline void collide_block(const float* in, const 
     const v8d cu = widen(narrow(cu_exact));
     // The square takes the unrounded projection times the stored one.
     const v8d feq =
-        widen(narrow(((((cu_exact * cu) * 4.5 + cu * 3.0) + 1.0) - speed_term) * r * w));
-    const v8d fk = widen(load_direction(in, k));
+        widen(narrow(((((cu_exact * cu) * 4.5 + cu * 3.0) + 1.0) - speed_term) * rd * w));
+    const v8d fk = widen(g[k]);
     store8(out + k * plane, narrow(fk - (fk - feq) / tau));
   }
 }
 
+// Lanes whose node is interior: 1 <= i <= n-1 in an interior row.
+__attribute__((always_inline)) inline v8i interior_lanes(int i0, int n, bool interior_row) {
+  if (!interior_row) return v8i{};
+  v8i i = {0, 1, 2, 3, 4, 5, 6, 7};
+  i += i0;
+  return (i >= 1) & (i <= n - 1);
+}
+
 // Collision of nodes 0..n of one row into a plane-major ring row: node i of
 // direction k at out[k * plane + ring_pad + i].
-void collide_row(int n, const float* in, const float* rho, const float* u, const float* v,
-                 float tau, float* out, std::size_t plane) {
+void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t plane) {
   const double t = tau;
   const int nodes = n + 1;
+  const std::size_t stride = static_cast<std::size_t>(nodes);
+  float* dest = out + ring_pad;
   int i = 0;
-  for (; i + lanes <= nodes; i += lanes)
-    collide_block(in + 9 * static_cast<std::size_t>(i), rho + i, u + i, v + i, t,
-                  out + ring_pad + i, plane);
+  for (; i + lanes <= nodes; i += lanes) {
+    v8f g[9];
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) g[k] = load8(in.f + k * stride + i);
+    collide_block(g, load8(in.rho + i), load8(in.u + i), load8(in.v + i), in.from_f,
+                  interior_lanes(i, n, in.interior_row), t, dest + i, plane);
+  }
   if (i == nodes) return;
   // The last nodes through a local block whose spare lanes repeat the last
   // node: they fault exactly when it does, and are not stored.
   const int live = nodes - i;
-  float fin[9 * lanes], rin[lanes], uin[lanes], vin[lanes], res[9 * lanes];
+  v8f g[9], r, uf, vf;
   for (int l = 0; l < lanes; ++l) {
     const int src = l < live ? i + l : n;
-    std::memcpy(fin + 9 * l, in + 9 * static_cast<std::size_t>(src), 9 * sizeof(float));
-    rin[l] = rho[src];
-    uin[l] = u[src];
-    vin[l] = v[src];
+    for (int k = 0; k < 9; ++k) g[k][l] = in.f[k * stride + static_cast<std::size_t>(src)];
+    r[l] = in.rho[src];
+    uf[l] = in.u[src];
+    vf[l] = in.v[src];
   }
-  collide_block(fin, rin, uin, vin, t, res, lanes);
-  for (int k = 0; k < 9; ++k)
-    std::memcpy(out + k * plane + ring_pad + i, res + k * lanes, live * sizeof(float));
+  v8i interior = interior_lanes(i, n, in.interior_row);
+  // A repeated lane is interior exactly when the last node is.
+  for (int l = live; l < lanes; ++l) interior[l] = interior[live - 1];
+  float res[ring_planes * lanes];
+  collide_block(g, r, uf, vf, in.from_f, interior, t, res, lanes);
+  for (int k = 0; k < ring_planes; ++k)
+    std::memcpy(dest + k * plane + i, res + k * lanes, live * sizeof(float));
 }
 
 // Streaming and moments of eight interior nodes of an interior row. src[k]
-// points at the ring value that streams into node 0 of direction k; `f_out`
-// is node i0's place in the row of f; lanes from `live` on are dead.
+// points at the ring value that streams into node 0 of direction k; lanes
+// from `live` on are dead.
 template <bool tail>
 __attribute__((always_inline)) inline void output_block(const float* const* src, int i0,
-                                                        int live, const int* gather_index,
-                                                        const float* here, float* f_out,
-                                                        float* rho_out, float* u_out,
-                                                        float* v_out) {
+                                                        int live, std::size_t stride,
+                                                        float* f_row, float* rho_out,
+                                                        float* u_out, float* v_out) {
   v8f g[9];
 #pragma GCC unroll 9
   for (int k = 0; k < 9; ++k) g[k] = load8(src[k] + i0);
-  v8i alive = {0, 1, 2, 3, 4, 5, 6, 7};
-  alive = alive < live;
-  const v8f zero = {};
-  if (tail) {
-#pragma GCC unroll 9
-    for (int k = 0; k < 9; ++k) g[k] = alive ? g[k] : zero;
-  }
-
-  // The row of f, k fastest: gathered straight from the ring where the
-  // processor can, else lane by lane.
-  float aos[9 * lanes];
-  float* const f_dest = tail ? aos : f_out;
-#if CAVITY_ROWS_GATHER
-  if (gather_index != nullptr) {
-    for (int o = 0; o < 9; ++o) {
-      __m256i index;
-      std::memcpy(&index, gather_index + lanes * o, sizeof index);
-      const __m256 x = _mm256_i32gather_ps(here + i0, index, 4);
-      std::memcpy(f_dest + lanes * o, &x, sizeof x);
-    }
-  } else
-#endif
-  {
-    (void)gather_index;
-    (void)here;
-    for (int l = 0; l < lanes; ++l)
-      for (int k = 0; k < 9; ++k) f_dest[9 * l + k] = g[k][l];
-  }
-
-  v8f s = zero;
-#pragma GCC unroll 9
-  for (int k = 0; k < 9; ++k) s = g[k] + s;
-  // The zero products stay: they fix the sign of a zero sum.
-  v8f su = zero;
-  su = 0.0f * g[0] + su;
-  su = g[1] + su;
-  su = 0.0f * g[2] + su;
-  su = -g[3] + su;
-  su = 0.0f * g[4] + su;
-  su = g[5] + su;
-  su = -g[6] + su;
-  su = -g[7] + su;
-  su = g[8] + su;
-  v8f sv = zero;
-  sv = 0.0f * g[0] + sv;
-  sv = 0.0f * g[1] + sv;
-  sv = g[2] + sv;
-  sv = 0.0f * g[3] + sv;
-  sv = -g[4] + sv;
-  sv = g[5] + sv;
-  sv = g[6] + sv;
-  sv = -g[7] + sv;
-  sv = -g[8] + sv;
+  v8f s, su, sv;
+  moment_sums(g, s, su, sv);
   v8f divisor = s;
   if (tail) {
-    const v8f one = zero + 1.0f;
+    v8i alive = {0, 1, 2, 3, 4, 5, 6, 7};
+    alive = alive < live;
+    const v8f one = v8f{} + 1.0f;
     divisor = alive ? s : one;
   }
   const v8f uq = su / divisor;
   const v8f vq = sv / divisor;
   if (!tail) {
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) store8(f_row + k * stride + i0, g[k]);
     store8(rho_out + i0, s);
     store8(u_out + i0, uq);
     store8(v_out + i0, vq);
     return;
   }
-  std::memcpy(f_out, aos, 9 * live * sizeof(float));
   for (int l = 0; l < live; ++l) {
+    for (int k = 0; k < 9; ++k) f_row[k * stride + static_cast<std::size_t>(i0 + l)] = g[k][l];
     rho_out[i0 + l] = s[l];
     u_out[i0 + l] = uq[l];
     v_out[i0 + l] = vq[l];
@@ -222,28 +230,109 @@ void output_interior(int n, const float* below, const float* here, const float* 
     const float* row = cy > 0 ? below : (cy < 0 ? above : here);
     src[k] = row + k * plane + ring_pad - cx;
   }
-  const int* gather_index = nullptr;
-#if CAVITY_ROWS_GATHER
-  // Element p of a block's nine output vectors is direction p % 9 of node
-  // p / 9: one index table per row, relative to `here`.
-  int index[9 * lanes];
-  std::ptrdiff_t reach = 0;
-  for (int k = 0; k < 9; ++k) {
-    const std::ptrdiff_t d = src[k] - here;
-    reach = d < 0 ? (-d > reach ? -d : reach) : (d > reach ? d : reach);
-  }
-  if (reach + n < 0x3fffffff) {
-    for (int p = 0; p < 9 * lanes; ++p)
-      index[p] = static_cast<int>(src[p % 9] - here) + p / 9;
-    gather_index = index;
-  }
-#endif
+  const std::size_t stride = static_cast<std::size_t>(n) + 1;
   const int last = n - 1;
   int i = 1;
   for (; i + lanes - 1 <= last; i += lanes)
-    output_block<false>(src, i, lanes, gather_index, here, f_row + 9 * static_cast<std::size_t>(i),
-                        rho_row, u_row, v_row);
-  if (i <= last)
-    output_block<true>(src, i, last - i + 1, gather_index, here,
-                       f_row + 9 * static_cast<std::size_t>(i), rho_row, u_row, v_row);
+    output_block<false>(src, i, lanes, stride, f_row, rho_row, u_row, v_row);
+  if (i <= last) output_block<true>(src, i, last - i + 1, stride, f_row, rho_row, u_row, v_row);
+}
+
+// Adds one addend per lane to a chain's step counts, for an even and an odd
+// start. Off a tie the step count is the addend's own; at an exact tie the
+// sum lands on whichever neighbour step is even, which the parity of the
+// counts so far decides. Integer bit operations only, no branch and no
+// floating compare: ties are common, and the compiler keeps these in vectors.
+__attribute__((always_inline)) inline void add_steps(v8d a, v8u base_bits, v8u& even, v8u& odd,
+                                                     v8u& any, v8u& big) {
+  const v8d two52 = v8d{} + 0x1p52;
+  // The binade [2^e, 2^(e+1)): its top is one exponent up, and a float step
+  // is 2^(e-23), so 2^(23-e) float steps make one.
+  const v8u top_bits = base_bits + (1ULL << 52);
+  const v8u scale_bits = (2069ULL << 52) - base_bits;
+  const v8d base = (v8d)base_bits;
+  const v8d scale = (v8d)scale_bits;
+  const v8u abits = (v8u)a;
+  any |= abits;  // addends are +0 or positive
+  // Top bit set once an addend reaches the top: such a column is sent to the
+  // serial chain, and its counts, which could wrap, are not used.
+  big |= top_bits - abits - 1;
+  const v8d t = ((base + a) - base) * scale;  // on the double grid, in float steps
+  const v8d rounded = t + two52;              // nearest, ties to even
+  const v8d d = t - (rounded - two52);
+  const v8u k = (v8u)rounded - (v8u)two52;
+  const v8u dbits = (v8u)d;
+  const v8u off_half = (dbits & 0x7fffffffffffffffULL) ^ 0x3fe0000000000000ULL;  // 0 at |d| = 1/2
+  const v8u tie = ((off_half | -off_half) >> 63) - 1;  // all ones at a tie
+  const v8u below = k - (dbits >> 63);                  // the step under a tie
+  even += k + (tie & (below + ((even + below) & 1) - k));
+  odd += k + (tie & (below + ((odd + below + 1) & 1) - k));
+}
+
+// One row's addends for both chains, column by column: the squared velocity
+// and the squared change, formed in double as the serial chain forms them.
+void residual_row(int columns, const float* u_old, const float* v_old, const float* u_new,
+                  const float* v_new, const std::uint64_t* base_s, const std::uint64_t* base_r,
+                  std::uint64_t* const* sums) {
+  for (int c = 0; c < columns; c += lanes) {
+    const v8d un = widen(load8(u_new + c));
+    const v8d vn = widen(load8(v_new + c));
+    const v8d du = un - widen(load8(u_old + c));
+    const v8d dv = vn - widen(load8(v_old + c));
+    v8u acc[residual_sums];
+#pragma GCC unroll 8
+    for (int q = 0; q < residual_sums; ++q) acc[q] = load8u(sums[q] + c);
+    add_steps(un * un + vn * vn, load8u(base_s + c), acc[even_s], acc[odd_s], acc[any_s],
+              acc[big_s]);
+    add_steps(du * du + dv * dv, load8u(base_r + c), acc[even_r], acc[odd_r], acc[any_r],
+              acc[big_r]);
+#pragma GCC unroll 8
+    for (int q = 0; q < residual_sums; ++q) store8u(sums[q] + c, acc[q]);
+  }
+}
+
+// Both chains over `width` (1..8) columns from c0, down all rows m+1 in node
+// order within each column, from the fields themselves; `out` receives the
+// eight sums of each column, sum q of column c0+l at out[q * lanes + l].
+void residual_columns(int n, int m, int c0, int width, const float* u, const float* v,
+                      const float* u_old, const float* v_old, const std::uint64_t* base_s,
+                      const std::uint64_t* base_r, std::uint64_t* out) {
+  const std::size_t stride = static_cast<std::size_t>(n) + 1;
+  v8u bs, br;
+  for (int l = 0; l < lanes; ++l) {
+    bs[l] = base_s[c0 + (l < width ? l : 0)];
+    br[l] = base_r[c0 + (l < width ? l : 0)];
+  }
+  v8u acc[residual_sums];
+  for (int q = 0; q < residual_sums; ++q) acc[q] = v8u{};
+  u += c0;
+  v += c0;
+  u_old += c0;
+  v_old += c0;
+  for (int j = 0; j <= m; ++j) {
+    const std::size_t p = stride * static_cast<std::size_t>(j);
+    v8f uf, vf, uo, vo;
+    if (width == lanes) {
+      uf = load8(u + p);
+      vf = load8(v + p);
+      uo = load8(u_old + p);
+      vo = load8(v_old + p);
+    } else {
+      // Spare lanes add zeros; their counts are not used.
+      uf = vf = uo = vo = v8f{};
+      for (int l = 0; l < width; ++l) {
+        uf[l] = u[p + l];
+        vf[l] = v[p + l];
+        uo[l] = u_old[p + l];
+        vo[l] = v_old[p + l];
+      }
+    }
+    const v8d un = widen(uf);
+    const v8d vn = widen(vf);
+    const v8d du = un - widen(uo);
+    const v8d dv = vn - widen(vo);
+    add_steps(un * un + vn * vn, bs, acc[even_s], acc[odd_s], acc[any_s], acc[big_s]);
+    add_steps(du * du + dv * dv, br, acc[even_r], acc[odd_r], acc[any_r], acc[big_r]);
+  }
+  for (int q = 0; q < residual_sums; ++q) store8u(out + q * lanes, acc[q]);
 }

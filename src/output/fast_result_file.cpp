@@ -50,15 +50,6 @@ char* ring_for(std::size_t block_bytes) {
   return ring;
 }
 
-int parse_positive(const char* text) {
-  if (text == nullptr) return 0;
-  const char* end = text + std::strlen(text);
-  int value = 0;
-  const auto result = std::from_chars(text, end, value);
-  if (result.ec != std::errc() || result.ptr != end || value <= 0) return 0;
-  return value;
-}
-
 // What the formatting threads share during one call.
 struct job {
   int n;
@@ -209,23 +200,6 @@ void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
 }
 
 }  // namespace
-
-bool use_reference_output() {
-  static const bool reference = [] {
-    const char* text = std::getenv("CAVITY_KERNEL");
-    return text != nullptr && std::strcmp(text, "reference") == 0;
-  }();
-  return reference;
-}
-
-int result_thread_count() {
-  static const int count = [] {
-    int wanted = parse_positive(std::getenv("CAVITY_THREADS"));
-    if (wanted == 0) wanted = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(wanted, 1, max_threads);
-  }();
-  return count;
-}
 
 void fast_write_result_file(int n, int m, float lid_speed, const lattice::field& rho,
                             const lattice::field& u, const lattice::field& v, int threads) {

@@ -9,12 +9,6 @@
 
 namespace output {
 
-// CAVITY_KERNEL=reference selects the plain writer for the whole run.
-bool use_reference_output();
-
-// CAVITY_THREADS, read once: a positive count, or all cores.
-int result_thread_count();
-
 // psi as compute_stream_function gives it, bit for bit, row by row instead of
 // column by column. Returns false, leaving psi unspecified, when rho, u or v
 // hold a value that is not finite: then only the plain order is known to

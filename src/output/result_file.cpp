@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "lattice/fast_kernel.hpp"
+#include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/result_records.hpp"
 #include "textio/error.hpp"
@@ -85,11 +87,15 @@ void reference_write_result_file(const int& n, const int& m, const float& lid_sp
 void write_result_file(const int& n, const int& m, const float& lid_speed,
                        const lattice::field& rho, const lattice::field& u,
                        const lattice::field& v) {
-  if (use_reference_output()) {
+  const lattice::run_settings& run = lattice::settings();
+  if (run.reference) {
     reference_write_result_file(n, m, lid_speed, rho, u, v);
     return;
   }
-  fast_write_result_file(n, m, lid_speed, rho, u, v, result_thread_count());
+  // The steps may keep the moments in f alone between snapshots.
+  const lattice::moments_view now = lattice::fast_moments(n, m, u, v, run.threads);
+  fast_write_result_file(n, m, lid_speed, now.rho != nullptr ? *now.rho : rho, *now.u, *now.v,
+                         run.threads);
 }
 
 }  // namespace output

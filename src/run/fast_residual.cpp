@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lattice/fast_threads.hpp"
+#include "lattice/fast_kernel.hpp"
+#include "lattice/fast_rows.hpp"
+#include "lattice/residual_feed.hpp"
 #include "textio/error.hpp"
 
 namespace run {
@@ -16,7 +18,8 @@ namespace run {
 namespace {
 
 constexpr int no_binade = 1000;
-constexpr std::size_t min_nodes_per_worker = 2048;
+constexpr std::size_t min_nodes_per_worker = 8192;
+constexpr int lanes = 8;
 
 // One chain's summary of one column, for its predicted binade. A tie rounds
 // to the even grid step, so it depends on the parity of the accumulator:
@@ -41,18 +44,24 @@ struct residual_job {
   const float* v = nullptr;
   float* u_old = nullptr;
   float* v_old = nullptr;
+  // The fields the caller passed, whose values may be kept in f alone.
+  const lattice::field* u_field = nullptr;
+  const lattice::field* v_field = nullptr;
+  int threads = 1;
   float r = 0.0f;
   float s = 0.0f;
   float s_start_last = 0.0f;
   long long serial_columns = 0;
-  int summary_tasks = 1;
-  int copy_tasks = 1;
 };
 
 residual_job job;
 std::vector<column_state> columns;
 bool predicted = false;
 long long last_serial_columns = 0;
+const lattice::row_code* selected_code = nullptr;
+// An addend past the binade spoils its column's counts: such a column gets a
+// count that no binade holds, so it runs the serial chain.
+constexpr std::int64_t spoiled = std::int64_t{1} << 40;
 
 // The binade of a positive normal float below the top binade, else none.
 // Bit arithmetic: the scan runs it on one thread for every column.
@@ -66,153 +75,71 @@ inline double power_of_two(int e) {
   return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
 }
 
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef double v8d __attribute__((vector_size(64)));
-typedef float v8f __attribute__((vector_size(32)));
-typedef unsigned long long v8u __attribute__((vector_size(64)));
-
-constexpr int lanes = 8;
-
-// The binade grid of one chain for eight columns: its base 2^e, its top
-// 2^(e+1) (and its bit pattern) and the float steps per unit, 2^(23-e).
-struct chain_grid {
-  v8d base, top, scale;
-  v8u top_bits;
-};
-
-// Adds one addend per lane to a chain's step counts, for an even and an odd
-// start. Off a tie the step count is the addend's own; at an exact tie the
-// sum lands on whichever neighbour step is even, which the parity of the
-// counts so far decides. Integer bit operations only, no branch and no
-// floating compare: ties are common, and the compiler keeps these in vectors.
-__attribute__((always_inline)) inline void add_steps(v8d a, const chain_grid& g, v8u& even,
-                                                     v8u& odd, v8u& any, v8u& big) {
-  const v8d two52 = {0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52, 0x1p52};
-  const v8u abits = (v8u)a;
-  any |= abits;                   // addends are +0 or positive
-  // Top bit set once an addend reaches the top: such a column is sent to the
-  // serial chain, and its counts, which could wrap, are not used.
-  big |= g.top_bits - abits - 1;
-  const v8d t = ((g.base + a) - g.base) * g.scale;  // on the double grid, in float steps
-  const v8d rounded = t + two52;                      // nearest, ties to even
-  const v8d d = t - (rounded - two52);
-  const v8u k = (v8u)rounded - (v8u)two52;
-  const v8u dbits = (v8u)d;
-  const v8u off_half = (dbits & 0x7fffffffffffffffULL) ^ 0x3fe0000000000000ULL;  // 0 at |d| = 1/2
-  const v8u tie = ((off_half | -off_half) >> 63) - 1;  // all ones at a tie
-  const v8u below = k - (dbits >> 63);                  // the step under a tie
-  even += k + (tie & (below + ((even + below) & 1) - k));
-  odd += k + (tie & (below + ((odd + below + 1) & 1) - k));
+// The grid a column's sums are counted on; a column with no prediction is
+// counted on 2^0's and then sent to the serial chain.
+std::uint64_t base_bits(int binade) {
+  return std::bit_cast<std::uint64_t>(power_of_two(binade == no_binade ? 0 : binade));
 }
 
-__attribute__((always_inline)) inline chain_grid grid_of(const int* binade) {
-  chain_grid g;
-  for (int l = 0; l < lanes; ++l) {
-    const int e = binade[l] == no_binade ? 0 : binade[l];
-    g.base[l] = power_of_two(e);
-    g.top[l] = power_of_two(e + 1);
-    g.top_bits[l] = std::bit_cast<std::uint64_t>(g.top[l]);
-    g.scale[l] = power_of_two(23 - e);
-  }
-  return g;
+const lattice::row_code& code() {
+  return selected_code != nullptr ? *selected_code : *lattice::fast_row_code_named(nullptr);
 }
 
-__attribute__((always_inline)) inline v8f load8(const float* p) {
-  v8f x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
+[[noreturn]] void scratch_refused() { textio::fatal_alloc(textio::error_code::F6773); }
+
+column_sum chain_sum(std::uint64_t even, std::uint64_t odd, std::uint64_t any,
+                     std::uint64_t big) {
+  column_sum sum;
+  const bool too_big = (big >> 63) != 0;
+  sum.steps[0] = too_big ? spoiled : static_cast<std::int64_t>(even);
+  sum.steps[1] = too_big ? spoiled : static_cast<std::int64_t>(odd);
+  sum.nonzero = any != 0;
+  return sum;
 }
 
-// Both chains over `width` (1..8) columns from c0, all rows, in node order
-// within each column.
-__attribute__((always_inline)) inline void summarize_body(int c0, int width) {
-  const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
-  int binade_s[lanes], binade_r[lanes];
-  for (int l = 0; l < lanes; ++l) {
-    const column_state& col = columns[static_cast<std::size_t>(c0 + (l < width ? l : 0))];
-    binade_s[l] = col.binade_s;
-    binade_r[l] = col.binade_r;
-  }
-  const chain_grid gs = grid_of(binade_s);
-  const chain_grid gr = grid_of(binade_r);
-  v8u s_even = {}, s_odd = {}, s_any = {}, s_big = {}, r_even = {}, r_odd = {}, r_any = {},
-      r_big = {};
-  const float* u = job.u + c0;
-  const float* v = job.v + c0;
-  const float* u_old = job.u_old + c0;
-  const float* v_old = job.v_old + c0;
-  for (int j = 0; j <= job.m; ++j) {
-    const std::size_t p = stride * static_cast<std::size_t>(j);
-    v8f uf, vf, uo, vo;
-    if (width == lanes) {
-      uf = load8(u + p);
-      vf = load8(v + p);
-      uo = load8(u_old + p);
-      vo = load8(v_old + p);
-    } else {
-      // Spare lanes add zeros; their counts are not used.
-      uf = vf = uo = vo = v8f{};
-      for (int l = 0; l < width; ++l) {
-        uf[l] = u[p + l];
-        vf[l] = v[p + l];
-        uo[l] = u_old[p + l];
-        vo[l] = v_old[p + l];
-      }
+// Both chains of columns c0 .. c1-1 from the fields, eight at a time.
+void summarize_columns(int c0, int c1, const std::uint64_t* base_s,
+                       const std::uint64_t* base_r) {
+  const lattice::row_code& rows = code();
+  for (int c = c0; c < c1; c += lanes) {
+    const int width = c1 - c < lanes ? c1 - c : lanes;
+    std::uint64_t out[lattice::residual_sums * lanes];
+    rows.residual_columns(job.n, job.m, c, width, job.u, job.v, job.u_old, job.v_old, base_s,
+                          base_r, out);
+    for (int l = 0; l < width; ++l) {
+      column_state& col = columns[static_cast<std::size_t>(c + l)];
+      const auto at = [&](int q) { return out[q * lanes + l]; };
+      col.s = chain_sum(at(lattice::even_s), at(lattice::odd_s), at(lattice::any_s),
+                        at(lattice::big_s));
+      col.r = chain_sum(at(lattice::even_r), at(lattice::odd_r), at(lattice::any_r),
+                        at(lattice::big_r));
     }
-    const v8d un = __builtin_convertvector(uf, v8d);
-    const v8d vn = __builtin_convertvector(vf, v8d);
-    const v8d du = un - __builtin_convertvector(uo, v8d);
-    const v8d dv = vn - __builtin_convertvector(vo, v8d);
-    add_steps(un * un + vn * vn, gs, s_even, s_odd, s_any, s_big);
-    add_steps(du * du + dv * dv, gr, r_even, r_odd, r_any, r_big);
-  }
-  // An addend past the binade spoils its column's counts: such a column gets
-  // a count that no binade holds, so it runs the serial chain.
-  constexpr std::int64_t spoiled = std::int64_t{1} << 40;
-  for (int l = 0; l < width; ++l) {
-    column_state& col = columns[static_cast<std::size_t>(c0 + l)];
-    const bool s_big_lane = (s_big[l] >> 63) != 0;
-    const bool r_big_lane = (r_big[l] >> 63) != 0;
-    col.s.steps[0] = s_big_lane ? spoiled : static_cast<std::int64_t>(s_even[l]);
-    col.s.steps[1] = s_big_lane ? spoiled : static_cast<std::int64_t>(s_odd[l]);
-    col.s.nonzero = s_any[l] != 0;
-    col.r.steps[0] = r_big_lane ? spoiled : static_cast<std::int64_t>(r_even[l]);
-    col.r.steps[1] = r_big_lane ? spoiled : static_cast<std::int64_t>(r_odd[l]);
-    col.r.nonzero = r_any[l] != 0;
   }
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define CAVITY_X86_VARIANTS 1
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void summarize_avx512(int c0, int width) {
-  summarize_body(c0, width);
-}
-__attribute__((target("avx2"))) void summarize_avx2(int c0, int width) {
-  summarize_body(c0, width);
-}
-#endif
-void summarize_generic(int c0, int width) { summarize_body(c0, width); }
-
-using summarize_fn = void (*)(int, int);
-summarize_fn pick_summarize() {
-#ifdef CAVITY_X86_VARIANTS
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512vl"))
-    return summarize_avx512;
-  if (__builtin_cpu_supports("avx2")) return summarize_avx2;
-#endif
-  return summarize_generic;
-}
-
-summarize_fn selected_summarize = nullptr;
-
-// Strips of eight columns, each summed down all its rows with its counts
-// held in registers.
-void summarize_columns(int c0, int c1) {
-  static const summarize_fn best = pick_summarize();
-  const summarize_fn summarize = selected_summarize != nullptr ? selected_summarize : best;
-  for (int c = c0; c < c1; c += lanes) summarize(c, c1 - c < lanes ? c1 - c : lanes);
+// A column's sums from the steps' bands, band after band: a band started on
+// the parity the bands before it left.
+void join_bands(const lattice::residual_feed& feed, int c) {
+  std::uint64_t s[2] = {0, 0}, r[2] = {0, 0}, any_s = 0, big_s = 0, any_r = 0, big_r = 0;
+  for (int b = 0; b < feed.bands; ++b) {
+    const auto at = [&](int q) {
+      return feed.sums[(static_cast<std::size_t>(b) * lattice::residual_sums +
+                        static_cast<std::size_t>(q)) *
+                           feed.padded +
+                       static_cast<std::size_t>(c)];
+    };
+    for (int p = 0; p < 2; ++p) {
+      s[p] += ((p + s[p]) & 1) == 0 ? at(lattice::even_s) : at(lattice::odd_s);
+      r[p] += ((p + r[p]) & 1) == 0 ? at(lattice::even_r) : at(lattice::odd_r);
+    }
+    any_s |= at(lattice::any_s);
+    big_s |= at(lattice::big_s);
+    any_r |= at(lattice::any_r);
+    big_r |= at(lattice::big_r);
+  }
+  column_state& col = columns[static_cast<std::size_t>(c)];
+  col.s = chain_sum(s[0], s[1], any_s, big_s);
+  col.r = chain_sum(r[0], r[1], any_r, big_r);
 }
 
 // The column's chain applied in one step, when its summary is valid for the
@@ -233,15 +160,41 @@ bool apply(float& acc, int binade, const column_sum& sum) {
   return true;
 }
 
+// The velocity as it stands: a whole pass over f when the steps kept it
+// there, so only the paths that read it ask.
+void fetch_velocity() {
+  if (job.u != nullptr) return;
+  const lattice::moments_view now =
+      lattice::fast_moments(job.n, job.m, *job.u_field, *job.v_field, job.threads);
+  job.u = now.u->data();
+  job.v = now.v->data();
+}
+
+std::vector<float> column_u, column_v;
+
 // The reference's serial chain over one column.
 void serial_column(int c) {
   const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
+  const std::size_t height = static_cast<std::size_t>(job.m) + 1;
+  if (job.u == nullptr) {
+    // The velocity of this column alone, where the steps kept it in f.
+    try {
+      column_u.resize(height);
+      column_v.resize(height);
+    } catch (const std::bad_alloc&) {
+      scratch_refused();
+    } catch (const std::length_error&) {
+      scratch_refused();
+    }
+    lattice::fast_column_velocity(job.n, job.m, *job.u_field, *job.v_field, c, column_u.data(),
+                                  column_v.data());
+  }
   float r = job.r;
   float s = job.s;
   for (int j = 0; j <= job.m; ++j) {
     const std::size_t p = static_cast<std::size_t>(c) + stride * static_cast<std::size_t>(j);
-    const double un = job.u[p];
-    const double vn = job.v[p];
+    const double un = job.u != nullptr ? job.u[p] : column_u[static_cast<std::size_t>(j)];
+    const double vn = job.v != nullptr ? job.v[p] : column_v[static_cast<std::size_t>(j)];
     s = static_cast<float>((un * un + vn * vn) + static_cast<double>(s));
     const double du = un - static_cast<double>(job.u_old[p]);
     const double dv = vn - static_cast<double>(job.v_old[p]);
@@ -290,24 +243,30 @@ void predict(float s_start) {
   }
 }
 
-// Task t of `tasks` sums whole strips of eight columns.
-void summary_task(int t, int) {
-  const long long total = static_cast<long long>(columns.size());
-  const long long strips = (total + lanes - 1) / lanes;
-  const long long s0 = strips * t / job.summary_tasks * lanes;
-  const long long s1 = strips * (t + 1) / job.summary_tasks * lanes;
-  summarize_columns(static_cast<int>(s0 < total ? s0 : total),
-                    static_cast<int>(s1 < total ? s1 : total));
+// The predicted grids, as the steps and the column sums read them.
+void publish_grids(lattice::residual_feed& feed) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    feed.base_s[c] = base_bits(columns[c].binade_s);
+    feed.base_r[c] = base_bits(columns[c].binade_r);
+  }
 }
 
-// u_old, v_old = u, v only after the scan: the serial columns needed the old values.
-void copy_task(int t, int) {
-  const std::size_t nodes = lattice::node_count(job.n, job.m);
-  const std::size_t tasks = static_cast<std::size_t>(job.copy_tasks);
-  const std::size_t p0 = nodes * static_cast<std::size_t>(t) / tasks;
-  const std::size_t p1 = nodes * static_cast<std::size_t>(t + 1) / tasks;
-  std::memcpy(job.u_old + p0, job.u + p0, (p1 - p0) * sizeof(float));
-  std::memcpy(job.v_old + p0, job.v + p0, (p1 - p0) * sizeof(float));
+void prepare(int n, int m, lattice::residual_feed& feed) {
+  if (columns.size() == static_cast<std::size_t>(n) + 1 && job.m == m) return;
+  try {
+    columns.assign(static_cast<std::size_t>(n) + 1, column_state{});
+    const std::size_t padded = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8;
+    feed.padded = padded;
+    feed.base_s.assign(padded, base_bits(0));
+    feed.base_r.assign(padded, base_bits(0));
+  } catch (const std::bad_alloc&) {
+    scratch_refused();
+  } catch (const std::length_error&) {
+    scratch_refused();
+  }
+  feed.wanted = false;
+  feed.ready = false;
+  predicted = false;
 }
 
 }  // namespace
@@ -326,66 +285,92 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
                           lattice::field& v_old, float& velocity_square_sum, int threads) {
   const std::size_t nodes = lattice::node_count(n, m);
   if (nodes == 0) return;
-  if (columns.size() != static_cast<std::size_t>(n) + 1 || job.m != m) {
-    try {
-      columns.assign(static_cast<std::size_t>(n) + 1, column_state{});
-    } catch (const std::bad_alloc&) {
-      textio::fatal_alloc(textio::error_code::F6773);
-    } catch (const std::length_error&) {
-      textio::fatal_alloc(textio::error_code::F6773);
-    }
-    predicted = false;
-  }
+  lattice::residual_feed& feed = lattice::fast_residual_feed();
+  prepare(n, m, feed);
+  const bool ours = feed.u == u.data() && feed.v == v.data() && feed.u_old == u_old.data() &&
+                    feed.v_old == v_old.data() && feed.n == n && feed.m == m;
+  const bool fed = ours && feed.ready;
   job.n = n;
   job.m = m;
-  job.u = u.data();
-  job.v = v.data();
+  job.u = nullptr;
+  job.v = nullptr;
+  job.u_field = &u;
+  job.v_field = &v;
+  job.threads = threads;
+  if (!fed) fetch_velocity();
+  if (ours && feed.copy_deferred && !feed.ready) {
+    // A second call with no step between: the copy the last call owed first.
+    std::memcpy(u_old.data(), job.u, nodes * sizeof(float));
+    std::memcpy(v_old.data(), job.v, nodes * sizeof(float));
+    feed.copy_deferred = false;
+  }
   job.u_old = u_old.data();
   job.v_old = v_old.data();
   job.r = 0.0f;
   job.s = velocity_square_sum;
   job.serial_columns = 0;
-  predict(velocity_square_sum);
-
-  int workers = threads < 1 ? 1 : threads;
-  const int strips = n / lanes + 1;
-  // A few tasks per worker, so that the others cover a descheduled one.
-  job.summary_tasks = workers == 1 ? 1 : (strips < 4 * workers ? strips : 4 * workers);
-  job.copy_tasks = workers == 1 ? 1 : 2 * workers;
-  lattice::fast_run_tasks(workers, job.summary_tasks, summary_task);
+  const int workers = fast_residual_workers(n, m, threads);
+  const int count = n + 1;
+  if (fed) {
+    // The steps summed the columns band by band; u_old holds the old velocity.
+#pragma omp parallel for num_threads(workers) schedule(static)
+    for (int c = 0; c < count; ++c) join_bands(feed, c);
+  } else {
+    predict(velocity_square_sum);
+    publish_grids(feed);
+    const int strips = (count + lanes - 1) / lanes;
+#pragma omp parallel for num_threads(workers) schedule(static)
+    for (int t = 0; t < strips; ++t) {
+      const int c0 = t * lanes;
+      summarize_columns(c0, c0 + lanes < count ? c0 + lanes : count, feed.base_s.data(),
+                        feed.base_r.data());
+    }
+  }
   scan_columns();
-  lattice::fast_run_tasks(workers, job.copy_tasks, copy_task);
+  if (!fed) {
+    // u_old, v_old = u, v only after the scan: the serial columns needed the old values.
+#pragma omp parallel for num_threads(workers) schedule(static)
+    for (int t = 0; t < workers; ++t) {
+      const std::size_t p0 = nodes * static_cast<std::size_t>(t) / static_cast<std::size_t>(workers);
+      const std::size_t p1 =
+          nodes * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(workers);
+      std::memcpy(u_old.data() + p0, job.u + p0, (p1 - p0) * sizeof(float));
+      std::memcpy(v_old.data() + p0, job.v + p0, (p1 - p0) * sizeof(float));
+    }
+  }
   predicted = true;
   last_serial_columns = job.serial_columns;
 
   velocity_square_sum = job.s;
   residual = static_cast<float>(std::sqrt(static_cast<double>(job.r)) /
                                 std::sqrt(static_cast<double>(job.s)));
+
+  // From now on the steps feed the chains and write u_old, v_old themselves;
+  // the copy this call owes is the next step's first write.
+  predict(velocity_square_sum);
+  publish_grids(feed);
+  feed.wanted = true;
+  feed.u = u.data();
+  feed.v = v.data();
+  feed.u_old = u_old.data();
+  feed.v_old = v_old.data();
+  feed.n = n;
+  feed.m = m;
+  feed.ready = false;
+  feed.copy_deferred = fed;
 }
 
 long long fast_residual_serial_columns() { return last_serial_columns; }
 
 bool fast_residual_select_isa(const char* isa) {
   if (isa == nullptr) {
-    selected_summarize = nullptr;
+    selected_code = nullptr;
     return true;
   }
-  if (std::strcmp(isa, "generic") == 0) {
-    selected_summarize = summarize_generic;
-    return true;
-  }
-#ifdef CAVITY_X86_VARIANTS
-  __builtin_cpu_init();
-  if (std::strcmp(isa, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
-    selected_summarize = summarize_avx2;
-    return true;
-  }
-  if (std::strcmp(isa, "avx512") == 0 && pick_summarize() == summarize_avx512) {
-    selected_summarize = summarize_avx512;
-    return true;
-  }
-#endif
-  return false;
+  const lattice::row_code* chosen = lattice::fast_row_code_named(isa);
+  if (chosen == nullptr) return false;
+  selected_code = chosen;
+  return true;
 }
 
 }  // namespace run

@@ -1,4 +1,4 @@
-#include "lattice/fast_threads.hpp"
+#include "lattice/run_settings.hpp"
 #include "run/fast_residual.hpp"
 #include "run/residual.hpp"
 
@@ -14,12 +14,12 @@ float fast_velocity_square_sum = 1.0e-30f;
 
 void update_residual(const int& n, const int& m, float& residual, const lattice::field& u,
                      const lattice::field& v, lattice::field& u_old, lattice::field& v_old) {
-  if (lattice::use_reference_kernel()) {
+  const lattice::run_settings& run = lattice::settings();
+  if (run.reference) {
     reference_update_residual(n, m, residual, u, v, u_old, v_old);
     return;
   }
-  fast_update_residual(n, m, residual, u, v, u_old, v_old, fast_velocity_square_sum,
-                       fast_residual_workers(n, m, lattice::fast_thread_count()));
+  fast_update_residual(n, m, residual, u, v, u_old, v_old, fast_velocity_square_sum, run.threads);
 }
 
 }  // namespace run

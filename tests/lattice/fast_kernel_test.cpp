@@ -74,8 +74,10 @@ state random_state(int n, int m, unsigned seed) {
 void reference_step(state& s) {
   lattice::reference_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed);
 }
+// One step, then the fields handed back in the plain order, as the reference holds them.
 void fast_step(state& s, int threads) {
   lattice::fast_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed, threads);
+  lattice::fast_release(s.n, s.m, s.rho, s.u, s.v, s.f);
 }
 
 // The row code variants this processor runs.

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "lattice/fast_kernel.hpp"
 #include "lattice/lattice.hpp"
+#include "lattice/reference_kernel.hpp"
 #include "run/fast_residual.hpp"
 #include "run/residual.hpp"
 
@@ -65,7 +68,10 @@ std::vector<const char*> variants() {
 // Every test leaves the best variant selected, even when it fails midway.
 class FastResidual : public ::testing::Test {
  protected:
-  void TearDown() override { run::fast_residual_select_isa(nullptr); }
+  void TearDown() override {
+    run::fast_residual_select_isa(nullptr);
+    lattice::fast_kernel_select_isa(nullptr);
+  }
 };
 
 // One call of each on copies of the same fields; both sums carried on.
@@ -221,6 +227,99 @@ TEST_F(FastResidual, EdgeStartsOfTheSquareSum) {
           flow(g, gen, start > 1.0f ? 1e9f : 1e-20f, start > 1.0f ? 1e3f : 1e-25f);
         }
       }
+  }
+}
+
+// A run's whole state, for the steps that feed the residual themselves.
+struct run_state {
+  int n, m;
+  field rho, u, v, f, u_old, v_old;
+  float tau, lid_speed = 0.1f, residual = 0.0f, sum = 1.0e-30f;
+};
+
+// The program's start (rest at density 5, the lid moving, f = w rho), with
+// a swirl of `swirl` added to the interior so that the first steps change a lot.
+run_state start_of_run(int n, int m, float reynolds, float swirl) {
+  run_state s{n, m, {}, {}, {}, {}, {}, {}, 0.0f};
+  const std::size_t nodes = lattice::node_count(n, m);
+  s.rho.assign(nodes, 5.0f);
+  s.u.assign(nodes, 0.0f);
+  s.v.assign(nodes, 0.0f);
+  s.u_old.assign(nodes, 0.0f);
+  s.v_old.assign(nodes, 0.0f);
+  for (int i = 1; i <= n - 1; ++i) s.u[lattice::node_index(n, i, m)] = s.lid_speed;
+  for (int j = 1; j <= m - 1; ++j)
+    for (int i = 1; i <= n - 1; ++i) {
+      s.u[lattice::node_index(n, i, j)] = swirl * std::sin(0.3f * i + 0.7f * j);
+      s.v[lattice::node_index(n, i, j)] = swirl * std::cos(0.5f * i - 0.2f * j);
+    }
+  s.f.assign(9 * nodes, 0.0f);
+  for (std::size_t p = 0; p < nodes; ++p)
+    for (int k = 0; k < 9; ++k)
+      s.f[9 * p + k] = static_cast<float>(static_cast<double>(s.rho[p]) * lattice::lattice_w[k]);
+  s.tau = static_cast<float>(static_cast<double>(m) * s.lid_speed / reynolds * 3.0 + 0.5);
+  return s;
+}
+
+::testing::AssertionResult same_fields(const run_state& a, const run_state& b) {
+  const auto same = [](const field& x, const field& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
+  const char* bad = !same(a.f, b.f)         ? "f"
+                    : !same(a.rho, b.rho)   ? "rho"
+                    : !same(a.u, b.u)       ? "u"
+                    : !same(a.v, b.v)       ? "v"
+                    : !same(a.u_old, b.u_old) ? "u_old"
+                    : !same(a.v_old, b.v_old) ? "v_old"
+                                              : nullptr;
+  if (bad == nullptr) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bad << " differs";
+}
+
+// Steps that feed the residual: after every step the same residual and
+// square sum as the reference step and the serial chain, and every few
+// steps, handed back in the plain order, the same fields. Swirling starts
+// make the first calls cross binades and break the prediction; the grids
+// leave tails of eight-column blocks and bands of one row on many threads.
+TEST_F(FastResidual, FedByTheStepsMatchesTheSerialChain) {
+  const int shapes[][2] = {{1, 1}, {2, 3}, {9, 4}, {17, 33}, {64, 48}, {100, 70}};
+  for (const char* isa : variants()) {
+    ASSERT_TRUE(run::fast_residual_select_isa(isa));
+    ASSERT_TRUE(lattice::fast_kernel_select_isa(isa));
+    for (const auto& g : shapes)
+      for (int threads : {1, 3, 16})
+        for (float swirl : {0.0f, 0.05f}) {
+          run_state ref = start_of_run(g[0], g[1], 400.0f, swirl);
+          run_state fast = ref;
+          long long fed_serial_columns = 0;
+          for (int step = 1; step <= 45; ++step) {
+            lattice::reference_advance_step(ref.n, ref.m, ref.rho, ref.u, ref.v, ref.tau, ref.f,
+                                            ref.lid_speed);
+            serial_residual(ref.n, ref.m, ref.residual, ref.u, ref.v, ref.u_old, ref.v_old,
+                            ref.sum);
+            lattice::fast_advance_step(fast.n, fast.m, fast.rho, fast.u, fast.v, fast.tau,
+                                       fast.f, fast.lid_speed, threads);
+            run::fast_update_residual(fast.n, fast.m, fast.residual, fast.u, fast.v, fast.u_old,
+                                      fast.v_old, fast.sum, threads);
+            if (step > 10) fed_serial_columns += run::fast_residual_serial_columns();
+            const auto where = [&] {
+              return std::string(isa) + " n=" + std::to_string(g[0]) + " m=" +
+                     std::to_string(g[1]) + " threads=" + std::to_string(threads) +
+                     " swirl=" + std::to_string(swirl) + " step=" + std::to_string(step);
+            };
+            ASSERT_EQ(bits(ref.residual), bits(fast.residual)) << where();
+            ASSERT_EQ(bits(ref.sum), bits(fast.sum)) << where();
+            if (step % 15 == 0) {
+              lattice::fast_release(fast.n, fast.m, fast.rho, fast.u, fast.v, fast.f);
+              ASSERT_TRUE(same_fields(ref, fast)) << where();
+            }
+          }
+          lattice::fast_release(fast.n, fast.m, fast.rho, fast.u, fast.v, fast.f);
+          // The steps' sums, not the serial fallback, carry a settled run.
+          if (g[0] >= 64) {
+            EXPECT_LT(fed_serial_columns, 35 * (g[0] + 1) / 4) << isa << " n=" << g[0];
+          }
+        }
   }
 }
 

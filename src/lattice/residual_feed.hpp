@@ -1,0 +1,43 @@
+// What the fast step and the fast residual share, so that the residual
+// needs no pass of its own over memory: the step, which has a node's old and
+// new velocity at hand, adds each node's two terms to the residual's float
+// chains, column by column, as grid steps of the binade the residual
+// predicted for the column, and writes the old velocity into u_old, v_old.
+// The residual then applies the columns in order (run/fast_residual.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "lattice/fast_rows.hpp"
+
+namespace lattice {
+
+struct residual_feed {
+  // Set by the residual: the steps are to feed it, with these fields as
+  // u_old and v_old (their values already equal u and v).
+  bool wanted = false;
+  const float* u = nullptr;  // the velocity the residual reads
+  const float* v = nullptr;
+  float* u_old = nullptr;
+  float* v_old = nullptr;
+  int n = -1;
+  int m = -1;
+  // u_old, v_old hold the velocity before the last step, one step behind
+  // what the reference would hold after its copy.
+  bool copy_deferred = false;
+  // Per column, padded to whole blocks of eight: bit patterns of 2^e for
+  // the predicted binade e of each chain.
+  std::size_t padded = 0;
+  std::vector<std::uint64_t> base_s;
+  std::vector<std::uint64_t> base_r;
+  // Set by the step: band b's sums at sums[(b * residual_sums + q) * padded].
+  bool ready = false;
+  int bands = 0;
+  std::vector<std::uint64_t> sums;
+};
+
+residual_feed& fast_residual_feed();
+
+}  // namespace lattice

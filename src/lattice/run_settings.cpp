@@ -1,0 +1,99 @@
+#include "lattice/run_settings.hpp"
+
+#include <omp.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "textio/error.hpp"
+
+namespace lattice {
+
+namespace {
+
+run_settings record;
+bool loaded = false;
+
+int cores() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(count);
+}
+
+// How many of `wanted` threads the system lets the process hold at once
+// (a process limit, an address-space limit): counting the caller, at least 1.
+// OpenMP's runtime ends the process when it cannot start a thread, so the
+// team is sized before it is ever asked for.
+int startable_threads(int wanted) {
+  std::mutex lock;
+  std::condition_variable release;
+  bool done = false;
+  std::vector<std::thread> probes;
+  probes.reserve(static_cast<std::size_t>(wanted));
+  for (int t = 1; t < wanted; ++t) {
+    try {
+      probes.emplace_back([&] {
+        std::unique_lock<std::mutex> held(lock);
+        release.wait(held, [&] { return done; });
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    done = true;
+  }
+  release.notify_all();
+  for (std::thread& t : probes) t.join();
+  return static_cast<int>(probes.size()) + 1;
+}
+
+}  // namespace
+
+void load_run_settings() {
+  if (loaded) return;
+  loaded = true;
+  const char* kernel = std::getenv("CAVITY_KERNEL");
+  record.reference = kernel != nullptr && std::strcmp(kernel, "reference") == 0;
+
+  int wanted = omp_get_max_threads();
+  if (const char* text = std::getenv("CAVITY_THREADS")) {
+    const char* end = text + std::strlen(text);
+    int value = 0;
+    const auto parsed = std::from_chars(text, end, value);
+    if (parsed.ec == std::errc::result_out_of_range && parsed.ptr == end && *text != '-') {
+      value = cores();
+    } else if (parsed.ec != std::errc() || parsed.ptr != end || value < 1) {
+      const std::string message =
+          std::string("cavity: CAVITY_THREADS must be a whole number of at least 1 (it is \"") +
+          text + "\")";
+      textio::fatal_usage(message.c_str());
+    }
+    wanted = value;
+  }
+  if (wanted > cores()) wanted = cores();
+  if (wanted < 1) wanted = 1;
+  if (record.reference) wanted = 1;
+  record.threads = wanted > 1 ? startable_threads(wanted) : 1;
+  // The team starts now, before the fields take the address space.
+  omp_set_num_threads(record.threads);
+  if (record.threads > 1) {
+#pragma omp parallel num_threads(record.threads)
+    {
+    }
+  }
+}
+
+const run_settings& settings() {
+  load_run_settings();
+  return record;
+}
+
+}  // namespace lattice

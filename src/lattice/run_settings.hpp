@@ -1,0 +1,25 @@
+// The choices a run makes from its environment, read once at its start so
+// that every stage asks the same record: the kernel, the thread count and the
+// instruction set.
+#pragma once
+
+namespace lattice {
+
+struct run_settings {
+  // CAVITY_KERNEL=reference: the plain transcription for the whole run (step,
+  // residual and result file), so that any run can be checked against it.
+  bool reference = false;
+  // CAVITY_THREADS, else OpenMP's own count (OMP_NUM_THREADS, else the
+  // cores), capped at the cores and at the threads the system lets us start.
+  int threads = 1;
+};
+
+// Reads the environment and starts the threads; an invalid CAVITY_THREADS
+// ends the run with one line on standard error. Called once, before the
+// dialogue; later calls change nothing.
+void load_run_settings();
+
+// The record; loads it first when that has not happened yet.
+const run_settings& settings();
+
+}  // namespace lattice
