@@ -196,6 +196,12 @@ void feed_row(int j, int band, const float* here, float* u_new, float* v_new) {
                   job.padded;
   job.code->residual_row(n + 1, u_old_in, v_old_in, u_new, v_new, feed.base_s.data(),
                          feed.base_r.data(), sums);
+  const std::size_t height = static_cast<std::size_t>(job.m) + 1;
+  for (std::size_t w = 0; w < feed.watch.size(); ++w) {
+    const std::size_t c = static_cast<std::size_t>(feed.watch[w]);
+    feed.watch_u[w * height + static_cast<std::size_t>(j)] = u_new[c];
+    feed.watch_v[w * height + static_cast<std::size_t>(j)] = v_new[c];
+  }
   std::memcpy(feed.u_old + node, u_old_in, count * sizeof(float));
   std::memcpy(feed.v_old + node, v_old_in, count * sizeof(float));
 }

@@ -96,17 +96,22 @@ __attribute__((always_inline)) inline void moment_sums(const v8f* g, v8f& s, v8f
   sv = -g[8] + sv;
 }
 
-// BGK collision of eight nodes. `g` their nine values, `r`, `uf`, `vf` the
-// node fields; `recompute` lanes take density and velocity from g instead,
-// `interior` lanes of those their velocity too. Writes plane k of `out` and
-// the moments used.
-__attribute__((always_inline)) inline void collide_block(const v8f* g, v8f r, v8f uf, v8f vf,
-                                                         bool recompute, v8i interior,
-                                                         double tau, float* out,
+// BGK collision of eight nodes: direction k of the eight at g + k * stride;
+// `r`, `uf`, `vf` the node fields; `recompute` lanes take density and
+// velocity from g instead, `interior` lanes of those their velocity too.
+// Writes plane k of `out` and the moments used. The values are loaded where
+// they are used, not held: eight lanes of double take two registers each
+// without AVX-512, and held values would spill.
+__attribute__((always_inline)) inline void collide_block(const float* g, std::size_t stride,
+                                                         v8f r, v8f uf, v8f vf, bool recompute,
+                                                         v8i interior, double tau, float* out,
                                                          std::size_t plane) {
   if (recompute) {
+    v8f values[9];
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) values[k] = load8(g + k * stride);
     v8f s, su, sv;
-    moment_sums(g, s, su, sv);
+    moment_sums(values, s, su, sv);
     const v8f one = v8f{} + 1.0f;
     const v8f divisor = interior ? s : one;
     r = s;
@@ -131,7 +136,7 @@ __attribute__((always_inline)) inline void collide_block(const v8f* g, v8f r, v8
     // The square takes the unrounded projection times the stored one.
     const v8d feq =
         widen(narrow(((((cu_exact * cu) * 4.5 + cu * 3.0) + 1.0) - speed_term) * rd * w));
-    const v8d fk = widen(g[k]);
+    const v8d fk = widen(load8(g + k * stride));
     store8(out + k * plane, narrow(fk - (fk - feq) / tau));
   }
 }
@@ -152,21 +157,18 @@ void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t
   const std::size_t stride = static_cast<std::size_t>(nodes);
   float* dest = out + ring_pad;
   int i = 0;
-  for (; i + lanes <= nodes; i += lanes) {
-    v8f g[9];
-#pragma GCC unroll 9
-    for (int k = 0; k < 9; ++k) g[k] = load8(in.f + k * stride + i);
-    collide_block(g, load8(in.rho + i), load8(in.u + i), load8(in.v + i), in.from_f,
-                  interior_lanes(i, n, in.interior_row), t, dest + i, plane);
-  }
+  for (; i + lanes <= nodes; i += lanes)
+    collide_block(in.f + i, stride, load8(in.rho + i), load8(in.u + i), load8(in.v + i),
+                  in.from_f, interior_lanes(i, n, in.interior_row), t, dest + i, plane);
   if (i == nodes) return;
   // The last nodes through a local block whose spare lanes repeat the last
   // node: they fault exactly when it does, and are not stored.
   const int live = nodes - i;
-  v8f g[9], r, uf, vf;
+  float g[9 * lanes];
+  v8f r, uf, vf;
   for (int l = 0; l < lanes; ++l) {
     const int src = l < live ? i + l : n;
-    for (int k = 0; k < 9; ++k) g[k][l] = in.f[k * stride + static_cast<std::size_t>(src)];
+    for (int k = 0; k < 9; ++k) g[k * lanes + l] = in.f[k * stride + static_cast<std::size_t>(src)];
     r[l] = in.rho[src];
     uf[l] = in.u[src];
     vf[l] = in.v[src];
@@ -175,7 +177,7 @@ void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t
   // A repeated lane is interior exactly when the last node is.
   for (int l = live; l < lanes; ++l) interior[l] = interior[live - 1];
   float res[ring_planes * lanes];
-  collide_block(g, r, uf, vf, in.from_f, interior, t, res, lanes);
+  collide_block(g, lanes, r, uf, vf, in.from_f, interior, t, res, lanes);
   for (int k = 0; k < ring_planes; ++k)
     std::memcpy(dest + k * plane + i, res + k * lanes, live * sizeof(float));
 }

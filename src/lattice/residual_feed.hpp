@@ -32,6 +32,12 @@ struct residual_feed {
   std::size_t padded = 0;
   std::vector<std::uint64_t> base_s;
   std::vector<std::uint64_t> base_r;
+  // Columns whose chain may leave its binade, in increasing order: the step
+  // keeps their new velocity, column after column (watch_u[w * (m+1) + j]),
+  // so that the serial chain they may need does not have to find it in f.
+  std::vector<int> watch;
+  std::vector<float> watch_u;
+  std::vector<float> watch_v;
   // Set by the step: band b's sums at sums[(b * residual_sums + q) * padded].
   bool ready = false;
   int bands = 0;

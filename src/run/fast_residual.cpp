@@ -1,5 +1,6 @@
 #include "run/fast_residual.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -176,7 +177,15 @@ std::vector<float> column_u, column_v;
 void serial_column(int c) {
   const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
   const std::size_t height = static_cast<std::size_t>(job.m) + 1;
-  if (job.u == nullptr) {
+  const lattice::residual_feed& feed = lattice::fast_residual_feed();
+  const auto watched = std::lower_bound(feed.watch.begin(), feed.watch.end(), c);
+  const float* kept_u = nullptr;
+  const float* kept_v = nullptr;
+  if (job.u == nullptr && watched != feed.watch.end() && *watched == c) {
+    const std::size_t w = static_cast<std::size_t>(watched - feed.watch.begin());
+    kept_u = feed.watch_u.data() + w * height;
+    kept_v = feed.watch_v.data() + w * height;
+  } else if (job.u == nullptr) {
     // The velocity of this column alone, where the steps kept it in f.
     try {
       column_u.resize(height);
@@ -188,13 +197,15 @@ void serial_column(int c) {
     }
     lattice::fast_column_velocity(job.n, job.m, *job.u_field, *job.v_field, c, column_u.data(),
                                   column_v.data());
+    kept_u = column_u.data();
+    kept_v = column_v.data();
   }
   float r = job.r;
   float s = job.s;
   for (int j = 0; j <= job.m; ++j) {
     const std::size_t p = static_cast<std::size_t>(c) + stride * static_cast<std::size_t>(j);
-    const double un = job.u != nullptr ? job.u[p] : column_u[static_cast<std::size_t>(j)];
-    const double vn = job.v != nullptr ? job.v[p] : column_v[static_cast<std::size_t>(j)];
+    const double un = job.u != nullptr ? job.u[p] : kept_u[static_cast<std::size_t>(j)];
+    const double vn = job.v != nullptr ? job.v[p] : kept_v[static_cast<std::size_t>(j)];
     s = static_cast<float>((un * un + vn * vn) + static_cast<double>(s));
     const double du = un - static_cast<double>(job.u_old[p]);
     const double dv = vn - static_cast<double>(job.v_old[p]);
@@ -243,11 +254,41 @@ void predict(float s_start) {
   }
 }
 
-// The predicted grids, as the steps and the column sums read them.
-void publish_grids(lattice::residual_feed& feed) {
+// Whether a chain that ran from `start` to `end` last time may leave its
+// binade next time: no prediction, or an end within a sixteenth of the top,
+// or a start within a sixteenth of the bottom.
+bool near_edge(int binade, double start, double end) {
+  if (binade == no_binade) return end > 0.0;
+  return end * (1.0 + 1.0 / 16) >= power_of_two(binade + 1) ||
+         start * (1.0 - 1.0 / 16) < power_of_two(binade);
+}
+
+constexpr std::size_t max_watched = 256;
+
+// The predicted grids, as the steps and the column sums read them, and the
+// columns the steps are to keep the velocity of.
+void publish_grids(lattice::residual_feed& feed, int m) {
+  feed.watch.clear();
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    feed.base_s[c] = base_bits(columns[c].binade_s);
-    feed.base_r[c] = base_bits(columns[c].binade_r);
+    const column_state& col = columns[c];
+    feed.base_s[c] = base_bits(col.binade_s);
+    feed.base_r[c] = base_bits(col.binade_r);
+    const double shift = static_cast<double>(job.s) - job.s_start_last;
+    if (feed.watch.size() < max_watched &&
+        (near_edge(col.binade_r, col.r_start, col.r_end) ||
+         near_edge(col.binade_s, col.s_start + shift, col.s_end + shift)))
+      feed.watch.push_back(static_cast<int>(c));
+  }
+  const std::size_t need = feed.watch.size() * (static_cast<std::size_t>(m) + 1);
+  try {
+    if (feed.watch_u.size() < need) {
+      feed.watch_u.resize(need);
+      feed.watch_v.resize(need);
+    }
+  } catch (const std::bad_alloc&) {
+    scratch_refused();
+  } catch (const std::length_error&) {
+    scratch_refused();
   }
 }
 
@@ -266,6 +307,7 @@ void prepare(int n, int m, lattice::residual_feed& feed) {
   }
   feed.wanted = false;
   feed.ready = false;
+  feed.watch.clear();
   predicted = false;
 }
 
@@ -317,7 +359,7 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
     for (int c = 0; c < count; ++c) join_bands(feed, c);
   } else {
     predict(velocity_square_sum);
-    publish_grids(feed);
+    publish_grids(feed, m);
     const int strips = (count + lanes - 1) / lanes;
 #pragma omp parallel for num_threads(workers) schedule(static)
     for (int t = 0; t < strips; ++t) {
@@ -348,7 +390,7 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
   // From now on the steps feed the chains and write u_old, v_old themselves;
   // the copy this call owes is the next step's first write.
   predict(velocity_square_sum);
-  publish_grids(feed);
+  publish_grids(feed, m);
   feed.wanted = true;
   feed.u = u.data();
   feed.v = v.data();
