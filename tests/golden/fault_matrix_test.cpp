@@ -198,7 +198,9 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<matrix_row>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<matrix_row>& row_info) {
+                           return row_info.param.name;
+                         });
 
 // The mid-run failures leave the snapshot of their last report: the
 // transcript's last progress report is the second one.
