@@ -1,5 +1,5 @@
 #include "run/driver.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 int main() {
   platform::enable_fp_traps();

@@ -1,5 +1,5 @@
 #include "lattice/reference_kernel.hpp"
-#include "textio/allocation.hpp"
+#include "platform/allocation.hpp"
 
 namespace lattice {
 

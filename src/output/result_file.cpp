@@ -2,8 +2,8 @@
 
 #include "output/fast_result_file.hpp"
 #include "output/result_records.hpp"
-#include "textio/allocation.hpp"
-#include "textio/error.hpp"
+#include "platform/allocation.hpp"
+#include "platform/error.hpp"
 #include "textio/units.hpp"
 #include "textio/writer.hpp"
 

@@ -14,7 +14,7 @@
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "run/initial_state.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

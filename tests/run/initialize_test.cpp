@@ -14,7 +14,7 @@
 #include "run/initialize.hpp"
 #include "run/run_parameters.hpp"
 #include "textio/console.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 #include "util/fresh_folder.hpp"
 #include "util/run_program.hpp"
 

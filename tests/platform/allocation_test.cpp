@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "textio/allocation.hpp"
+#include "platform/allocation.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 namespace textio {
 
