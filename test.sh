@@ -2,7 +2,7 @@
 # Builds cavity and runs every test: the Release build's whole suite, then
 # the unit and golden tests again under AddressSanitizer and UBSan.
 #   ./test.sh          the default suite
-#   ./test.sh --all    also the long validation runs
+#   ./test.sh --all    also the tests labelled long (the validation run against Ghia et al.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)

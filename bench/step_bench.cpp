@@ -21,7 +21,7 @@
 #include "lattice/reference_kernel.hpp"
 #include "run/fast_residual.hpp"
 #include "run/residual.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "lattice/run_settings.hpp"
 #include "run/driver.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 int main() {
   platform::enable_fp_traps();

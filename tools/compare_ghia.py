@@ -12,9 +12,13 @@ import argparse
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import needed_modules  # noqa: E402
+
+needed_modules.require("numpy")
+
+import numpy as np  # noqa: E402
+
 import ghia  # noqa: E402
 import profiles  # noqa: E402
 import result_file  # noqa: E402

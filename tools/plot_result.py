@@ -9,13 +9,17 @@ import argparse
 import os
 import sys
 
-import matplotlib
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import needed_modules  # noqa: E402
+
+needed_modules.require("numpy", "matplotlib")
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ghia  # noqa: E402
 import profiles  # noqa: E402
 import result_file  # noqa: E402

@@ -13,9 +13,13 @@ import argparse
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import needed_modules  # noqa: E402
+
+needed_modules.require("numpy")
+
+import numpy as np  # noqa: E402
+
 import result_file  # noqa: E402
 
 PER_LINE = 6  # numbers per line in the ASCII arrays

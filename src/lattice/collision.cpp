@@ -1,3 +1,4 @@
+#include "lattice/node_rules.hpp"
 #include "lattice/reference_kernel.hpp"
 
 namespace lattice {
@@ -7,20 +8,11 @@ void reference_collision(const int& n, const int& m, const field& rho, const fie
   for (int i = 0; i <= n; ++i) {
     for (int j = 0; j <= m; ++j) {
       const std::size_t node = node_index(n, i, j);
-      const double un = u[node];
-      const double vn = v[node];
-      const float usq = static_cast<float>(un * un + vn * vn);
+      const float usq = speed_square(u[node], v[node]);
       for (int k = 0; k < 9; ++k) {
         const std::size_t e = dist_index(n, k, i, j);
-        const double cu_exact =
-            un * static_cast<double>(lattice_cx[k]) + vn * static_cast<double>(lattice_cy[k]);
-        const float cu = static_cast<float>(cu_exact);
-        // The square takes the unrounded projection times the stored one.
-        const double square = cu_exact * static_cast<double>(cu);
-        feq[e] = static_cast<float>(
-            ((square * 4.5 + static_cast<double>(cu) * 3.0) + 1.0 -
-             static_cast<double>(usq) * 1.5) *
-            static_cast<double>(rho[node]) * static_cast<double>(lattice_w[k]));
+        feq[e] = equilibrium(k, rho[node], u[node], v[node], usq);
+        //   f_k <- f_k - (f_k - feq_k) / tau
         const double fk = f[e];
         f[e] = static_cast<float>(fk - (fk - static_cast<double>(feq[e])) /
                                            static_cast<double>(tau));

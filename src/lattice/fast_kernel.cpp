@@ -14,7 +14,7 @@
 #include "lattice/fast_layout.hpp"
 #include "lattice/fast_rows.hpp"
 #include "lattice/residual_feed.hpp"
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,8 +1,5 @@
-#include <new>
-#include <stdexcept>
-
 #include "lattice/reference_kernel.hpp"
-#include "textio/error.hpp"
+#include "platform/allocation.hpp"
 
 namespace lattice {
 
@@ -13,13 +10,7 @@ void reference_advance_step(const int& n, const int& m, field& rho, field& u, fi
 
   // The equilibrium scratch lives for this one step.
   field feq;
-  try {
-    feq.resize(9 * count);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_alloc(textio::error_code::F6773);
-  } catch (const std::length_error&) {
-    textio::fatal_alloc(textio::error_code::F6773);
-  }
+  textio::assign_or_report(feq, 9 * count, 0.0f, textio::error_code::F6773);
 
   reference_collision(n, m, rho, u, v, tau, f, feq);
   reference_streaming(n, m, f);

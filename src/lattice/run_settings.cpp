@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 namespace lattice {
 

@@ -20,8 +20,8 @@
 #include "output/fast_result_file.hpp"
 #include "output/result_file.hpp"
 #include "output/result_records.hpp"
-#include "textio/error.hpp"
-#include "textio/platform.hpp"
+#include "platform/error.hpp"
+#include "platform/platform.hpp"
 #include "textio/units.hpp"
 
 namespace output {

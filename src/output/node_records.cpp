@@ -9,7 +9,7 @@
 #include <new>
 
 #include "output/fast_result_file.hpp"
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 #include "textio/real_form.hpp"
 
 namespace output {

@@ -7,7 +7,8 @@
 #include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/result_records.hpp"
-#include "textio/error.hpp"
+#include "platform/allocation.hpp"
+#include "platform/error.hpp"
 #include "textio/units.hpp"
 #include "textio/writer.hpp"
 
@@ -26,13 +27,7 @@ void write_text(const char* text) {
 void allocate_psi(int n, int m, lattice::field& psi) {
   const std::size_t nodes = lattice::node_count(n, m);
   if (nodes == 0) textio::fatal_alloc(textio::error_code::F6773);
-  try {
-    psi.resize(nodes);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_alloc(textio::error_code::F6773);
-  } catch (const std::length_error&) {
-    textio::fatal_alloc(textio::error_code::F6773);
-  }
+  textio::assign_or_report(psi, nodes, 0.0f, textio::error_code::F6773);
 }
 
 void open_result_unit() { textio::open_unit(result_unit, result_name, sizeof result_name - 1); }

@@ -2,16 +2,15 @@
 
 #include <cstdint>
 #include <climits>
-#include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "lattice/step.hpp"
 #include "output/result_file.hpp"
+#include "run/console_records.hpp"
 #include "run/initialize.hpp"
 #include "run/residual.hpp"
-#include "textio/error.hpp"
+#include "platform/allocation.hpp"
+#include "platform/error.hpp"
 #include "textio/reader.hpp"
 #include "textio/writer.hpp"
 
@@ -24,17 +23,8 @@ constexpr std::int32_t report_interval = 50;
 constexpr float report_threshold = 0.01f;
 constexpr float residual_tolerance = 1.0e-7f;
 
-const char stars_78[] =
-    "******************************************************************************";
-
-void write_record(const char* text) {
-  textio::write_begin(textio::console);
-  textio::write_text(text, static_cast<int>(std::strlen(text)));
-  textio::write_end();
-}
-
 void read_size(const char* prompt, std::int32_t& size) {
-  write_record(prompt);
+  write_console_record(prompt);
   textio::read_begin(textio::console);
   textio::read_integer(size);
   textio::read_end();
@@ -47,13 +37,8 @@ void allocate_field(lattice::field& field, std::uint64_t elements, std::uint64_t
   std::uint64_t bytes = elements * sizeof(float);
   total_bytes += bytes;
   if (total_bytes > platform::physical_memory()) textio::fatal_alloc(textio::error_code::F6772);
-  try {
-    field.assign(static_cast<std::size_t>(elements), 0.0f);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_alloc(textio::error_code::F6772);
-  } catch (const std::length_error&) {
-    textio::fatal_alloc(textio::error_code::F6772);
-  }
+  textio::assign_or_report(field, static_cast<std::size_t>(elements), 0.0f,
+                           textio::error_code::F6772);
 }
 
 }  // namespace
@@ -61,7 +46,7 @@ void allocate_field(lattice::field& field, std::uint64_t elements, std::uint64_t
 void run_solver() {
   std::int32_t n = 0;
   std::int32_t m = 0;
-  write_record("* Please Enter Dimensions(n And m Respectively).*");
+  write_console_record("* Please Enter Dimensions(n And m Respectively).*");
   read_size("n=", n);
   read_size("m=", m);
 
@@ -94,6 +79,8 @@ void run_solver() {
 
   for (std::int32_t step = 1; step <= max_steps; ++step) {
     lattice::advance_step(n, m, rho, u, v, tau, f, lid_speed);
+    // The report rule compares the remainder, as a real, with 0.01. r is an
+    // integer 0..49, exact as a float, so the test holds exactly when r == 0.
     const std::int32_t r = step - report_interval * (step / report_interval);
     if (static_cast<float>(r) < report_threshold) {
       output::write_result_file(n, m, lid_speed, rho, u, v);
@@ -105,9 +92,12 @@ void run_solver() {
       textio::write_text("Residual of Flow==", 18);
       textio::write_real(residual);
       textio::write_end();
-      write_record(stars_78);
+      write_star_record(star_rule_length);
     }
     update_residual(n, m, residual, u, v, u_old, v_old);
+    // Not `residual < residual_tolerance`: a residual that is not a number
+    // fails every comparison, and this way it stops the run instead of
+    // running on to the step limit. A residual equal to the tolerance goes on.
     if (!(residual >= residual_tolerance)) break;
   }
 
@@ -118,11 +108,11 @@ void run_solver() {
 void finish_run(const int& n, const int& m, const float& lid_speed, const lattice::field& rho,
                 const lattice::field& u, const lattice::field& v) {
   output::write_result_file(n, m, lid_speed, rho, u, v);
-  write_record("");
-  write_record("Solution Has Finished!");
-  write_record("");
-  write_record("Thanks For Using This Code.");
-  write_record("");
+  write_console_record("");
+  write_console_record("Solution Has Finished!");
+  write_console_record("");
+  write_console_record("Thanks For Using This Code.");
+  write_console_record("");
 }
 
 }  // namespace run

@@ -12,7 +12,7 @@
 #include "lattice/fast_kernel.hpp"
 #include "lattice/fast_rows.hpp"
 #include "lattice/residual_feed.hpp"
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 namespace run {
 

@@ -1,6 +1,6 @@
 #include "textio/console.hpp"
 
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace textio {
 

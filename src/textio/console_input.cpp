@@ -1,7 +1,7 @@
 #include "textio/console_input.hpp"
 
-#include "textio/error.hpp"
-#include "textio/platform.hpp"
+#include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace textio {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 namespace textio {
 

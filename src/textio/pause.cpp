@@ -4,8 +4,8 @@
 
 #include "textio/console.hpp"
 #include "textio/console_input.hpp"
-#include "textio/error.hpp"
-#include "textio/platform.hpp"
+#include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace textio {
 

@@ -4,9 +4,9 @@
 
 #include "textio/console.hpp"
 #include "textio/console_input.hpp"
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 #include "textio/number_fields.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace textio {
 

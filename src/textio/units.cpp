@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 namespace textio {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace textio {
 

@@ -16,7 +16,7 @@ flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-fast-math -Wall -Wextra
        -fno-omit-frame-pointer -I"$root/src" -I"$root/tests")
 
 sources=()
-for f in "$root"/src/textio/*.cpp "$root"/src/lattice/*.cpp "$root"/src/output/*.cpp \
+for f in "$root"/src/platform/*.cpp "$root"/src/textio/*.cpp "$root"/src/lattice/*.cpp "$root"/src/output/*.cpp \
          "$root"/src/run/*.cpp; do
   case $(basename "$f") in
     platform_posix.cpp|platform_windows.cpp|step.cpp|update_residual.cpp) continue ;;

@@ -20,7 +20,7 @@
 #include "run/driver.hpp"
 #include "textio/console.hpp"
 #include "textio/console_input.hpp"
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 #include "textio/units.hpp"
 
 #ifndef CAVITY_FUZZ_TTY

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_platform.hpp"
-#include "textio/error.hpp"
-#include "textio/platform.hpp"
+#include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace fuzz {
 

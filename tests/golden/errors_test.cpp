@@ -1,5 +1,7 @@
-// Every failure a user can provoke from outside ends with its exact report
-// on standard error and exit status 1, and leaves no file half-written.
+// Failures a user provokes through the files themselves (a folder, a full
+// disk, a pipe, missing permissions) end with their exact report on standard
+// error and exit status 1, and leave no file half-written. The faults of
+// typed input and of the parameter file's text are rows of the fault matrix.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,76 +23,6 @@ const std::string transcript_head =
 std::string report(const std::string& code_and_place, const std::string& message) {
   return "\r\nrun-time error " + code_and_place + "\r\n- " + message + "\r\n";
 }
-
-struct fault_case {
-  const char* name;
-  const char* input;           // typed at the console (redirected)
-  const char* parameters;      // the parameter file; nullptr: none
-  const char* expected_err;    // the whole of standard error
-  const char* expected_out;    // the whole console transcript; nullptr: not checked
-};
-
-const fault_case fault_cases[] = {
-    {"reynolds_zero_divides_by_zero", "4\n4\n\n", "Reynolds number\r\n0\r\n",
-     "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n",
-     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n"},
-    {"reynolds_letters", "4\n4\n\n", "Reynolds number\r\nabc\r\n",
-     "\r\nrun-time error F6103: READ(Input_Parameters.Input)\r\n- invalid real\r\n", nullptr},
-    {"parameter_file_one_record", "4\n4\n\n", "Reynolds number\r\n",
-     "\r\nrun-time error F6501: READ(Input_Parameters.Input)\r\n- end of file encountered\r\n",
-     nullptr},
-    {"grid_size_not_an_integer", "12.5\n", "Reynolds number\r\n100\r\n",
-     "\r\nrun-time error F6101: READ(CON)\r\n- invalid integer\r\n",
-     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n"},
-    {"grid_size_too_large_integer", "2147483648\n", "Reynolds number\r\n100\r\n",
-     "\r\nrun-time error F6100: READ(CON)\r\n- integer overflow\r\n", nullptr},
-    {"end_of_input_at_n", "", "Reynolds number\r\n100\r\n",
-     "\r\nrun-time error F6501: READ(CON)\r\n- end of file encountered\r\n",
-     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n"},
-    {"end_of_input_at_pause", "4\n4\n", "Reynolds number\r\n100\r\n",
-     "\r\nrun-time error F6501: READ(CON)\r\n- end of file encountered\r\n",
-     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n"
-     // The pause leaves the pending line end of "m=" for the shutdown to write.
-     "Pause - Please enter a blank line (to continue) or a DOS command.\r\n\r\n"},
-    {"grid_size_zero", "0\n5\n", "Reynolds number\r\n100\r\n",
-     "cavity: the grid needs n >= 1 and m >= 1 (n=0, m=5)\r\n",
-     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n"},
-    {"grid_size_negative", "3\n-2\n", "Reynolds number\r\n100\r\n",
-     "cavity: the grid needs n >= 1 and m >= 1 (n=3, m=-2)\r\n", nullptr},
-    {"grid_too_large_to_address", "2000000000\n2000000000\n", "Reynolds number\r\n100\r\n",
-     "\r\nrun-time error F6772\r\n- insufficient memory for the solution fields\r\n",
-     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\nm=\r\n"},
-    {"grid_too_large_for_memory", "100000\n100000\n", "Reynolds number\r\n100\r\n",
-     "\r\nrun-time error F6772\r\n- insufficient memory for the solution fields\r\n", nullptr},
-};
-
-void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
-
-class fault : public testing::TestWithParam<fault_case> {};
-
-TEST_P(fault, ends_with_its_report_and_status_one) {
-  const fault_case& c = GetParam();
-  const std::string dir = testutil::make_temp_dir(std::string("fault-") + c.name);
-  if (c.parameters) write_file(dir + "/Input_Parameters.Input", c.parameters);
-  testutil::run_options options;
-  options.dir = dir;
-  options.input = c.input;
-  options.unset_env = {"COMSPEC"};
-  testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
-  EXPECT_EQ(c.expected_err, r.err);
-  EXPECT_EQ(1, r.status);
-  if (c.expected_out) {
-    EXPECT_EQ(c.expected_out, r.out);
-  }
-  // None of these runs gets as far as a snapshot.
-  EXPECT_FALSE(file_exists(dir + "/Result.dat"));
-  if (c.parameters) {
-    EXPECT_EQ(c.parameters, read_file(dir + "/Input_Parameters.Input"));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, fault, testing::ValuesIn(fault_cases),
-                         [](const testing::TestParamInfo<fault_case>& info) { return info.param.name; });
 
 TEST(fault_files, missing_parameter_file_is_created_empty_then_end_of_file) {
   const std::string dir = testutil::make_temp_dir("fault-missing-parameters");

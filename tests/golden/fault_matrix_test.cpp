@@ -1,8 +1,9 @@
 // The fault matrix, run from outside the program: each row provokes one
-// failure and checks the whole report, the exit status, the transcript, and
-// that the files are left whole: a result file from an earlier run keeps its
-// text when the run fails before its first snapshot, and holds a whole
-// snapshot when it fails later.
+// failure a user can cause and checks the whole report, the exit status, the
+// transcript, and what the files hold afterwards: no result file when there
+// was none and the run failed before its first snapshot, an earlier run's
+// result file with its text unchanged, or a whole snapshot when the run fails
+// later; the parameter file is never changed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,8 +56,9 @@ const std::string no_memory = "\r\nrun-time error F6772\r\n- insufficient memory
 
 // What the result file holds afterwards.
 enum class result_after {
-  kept,      // the earlier run's snapshot, unchanged
-  snapshot,  // a whole snapshot of this run's grid
+  none,      // there was none before, and there is none after
+  kept,      // the earlier run's snapshot, put in place first, unchanged
+  snapshot,  // a whole snapshot of this run's grid (an earlier one in place first)
 };
 
 struct matrix_row {
@@ -74,8 +76,39 @@ std::string long_line(std::size_t blanks, const char* value) {
   return std::string(blanks, ' ') + value + "\n";
 }
 
-// Rows whose files are plain: the earlier run's result file is in place.
+const std::string divide_by_zero_trap =
+    "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n";
+const std::string grid_message = "cavity: the grid needs n >= 1 and m >= 1 ";
+
+// Rows whose files are plain ones.
 const matrix_row rows[] = {
+    // Faults met with no earlier result file in the folder.
+    {"reynolds_zero_divides_by_zero", "4\n4\n\n", false, "Reynolds number\r\n0\r\n",
+     divide_by_zero_trap, dialogue_head, result_after::none},
+    {"reynolds_letters", "4\n4\n\n", false, "Reynolds number\r\nabc\r\n",
+     io_report("F6103: READ(Input_Parameters.Input)", "invalid real"), "", result_after::none},
+    {"parameter_file_one_record", "4\n4\n\n", false, "Reynolds number\r\n",
+     io_report("F6501: READ(Input_Parameters.Input)", "end of file encountered"), "",
+     result_after::none},
+    {"grid_size_not_an_integer", "12.5\n", false, "Reynolds number\r\n100\r\n",
+     io_report("F6101: READ(CON)", "invalid integer"),
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", result_after::none},
+    {"grid_size_too_large_integer", "2147483648\n", false, "Reynolds number\r\n100\r\n",
+     io_report("F6100: READ(CON)", "integer overflow"), "", result_after::none},
+    {"end_of_input_at_n", "", false, "Reynolds number\r\n100\r\n", end_of_console,
+     "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", result_after::none},
+    // The pause leaves the pending line end of "m=" for the shutdown to write.
+    {"end_of_input_at_pause", "4\n4\n", false, "Reynolds number\r\n100\r\n", end_of_console,
+     dialogue_head + pause_prompt + "\r\n", result_after::none},
+    {"grid_size_zero", "0\n5\n", false, "Reynolds number\r\n100\r\n",
+     grid_message + "(n=0, m=5)\r\n", dialogue_head, result_after::none},
+    {"grid_size_negative", "3\n-2\n", false, "Reynolds number\r\n100\r\n",
+     grid_message + "(n=3, m=-2)\r\n", "", result_after::none},
+    {"grid_too_large_to_address", "2000000000\n2000000000\n", false,
+     "Reynolds number\r\n100\r\n", no_memory, dialogue_head, result_after::none},
+    {"grid_too_large_for_memory", "100000\n100000\n", false, "Reynolds number\r\n100\r\n",
+     no_memory, "", result_after::none},
+    // Faults met with an earlier run's result file in the folder.
     {"parameter_file_empty", "4\n4\n\n", false, "", io_report("F6501: READ(Input_Parameters.Input)",
      "end of file encountered"), dialogue_head, result_after::kept},
     // n + 1 and m + 1 overflow 32 bits. The other size keeps even the first
@@ -94,8 +127,7 @@ const matrix_row rows[] = {
      dialogue_head, result_after::kept},
     // 1e-300 is a normal double but rounds to a float zero: the viscosity divides by zero.
     {"reynolds_below_the_floats_is_zero", "4\n4\n\n", false, "Re\r\n1e-300\r\n",
-     "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n", dialogue_head,
-     result_after::kept},
+     divide_by_zero_trap, dialogue_head, result_after::kept},
     // tau < 0.5 amplifies every step: the values overflow between steps 100 and 150.
     {"reynolds_negative_blows_up_mid_run", "4\n4\n\n", false, "Re\r\n-100\r\n", overflow_trap, "",
      result_after::snapshot, 4, 4},
@@ -133,7 +165,7 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
   const std::string earlier =
       read_file(testutil::fixture_path("golden/cases/grid-2x1-re10/Result.dat.expected"));
   ASSERT_TRUE(is_whole_snapshot(earlier, 2, 1));
-  write_file(dir + "/Result.dat", earlier);
+  if (row.result != result_after::none) write_file(dir + "/Result.dat", earlier);
   if (row.parameters) write_file(dir + "/Input_Parameters.Input", row.parameters);
 
   testutil::run_options options;
@@ -150,11 +182,12 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
     EXPECT_EQ(row.expected_out, r.out);
   }
   EXPECT_EQ(std::string::npos, r.out.find("Solution Has Finished!"));
-  const std::string result = read_file(dir + "/Result.dat");
-  if (row.result == result_after::kept) {
-    EXPECT_EQ(earlier, result);
+  if (row.result == result_after::none) {
+    EXPECT_FALSE(file_exists(dir + "/Result.dat"));
+  } else if (row.result == result_after::kept) {
+    EXPECT_EQ(earlier, read_file(dir + "/Result.dat"));
   } else {
-    EXPECT_TRUE(is_whole_snapshot(result, row.n, row.m));
+    EXPECT_TRUE(is_whole_snapshot(read_file(dir + "/Result.dat"), row.n, row.m));
   }
   if (row.parameters) {
     EXPECT_EQ(row.parameters, read_file(dir + "/Input_Parameters.Input"));
@@ -165,7 +198,9 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<matrix_row>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<matrix_row>& row_info) {
+                           return row_info.param.name;
+                         });
 
 // The mid-run failures leave the snapshot of their last report: the
 // transcript's last progress report is the second one.

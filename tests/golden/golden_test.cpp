@@ -88,9 +88,9 @@ TEST_P(golden, run_matches_fixture_byte_for_byte) {
 
 INSTANTIATE_TEST_SUITE_P(cases, golden,
                          testing::Combine(testing::ValuesIn(case_names()), testing::Range(0, 3)),
-                         [](const testing::TestParamInfo<golden::ParamType>& info) {
-                           std::string s = std::get<0>(info.param) + "_" +
-                                           variants[std::get<1>(info.param)].name;
+                         [](const testing::TestParamInfo<golden::ParamType>& row_info) {
+                           std::string s = std::get<0>(row_info.param) + "_" +
+                                           variants[std::get<1>(row_info.param)].name;
                            std::replace_if(s.begin(), s.end(), [](char c) { return !isalnum(c); }, '_');
                            return s;
                          });

@@ -13,7 +13,8 @@
 #include "lattice/fast_kernel.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
-#include "textio/platform.hpp"
+#include "run/initial_state.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -25,18 +26,16 @@ struct state {
   float tau, lid_speed;
 };
 
-// The program's start: rest at density 5 with the lid moving, f = w rho.
+// The program's start, as the run sets it up.
 state initial_state(int n, int m, float tau) {
   state s{n, m, {}, {}, {}, {}, tau, 0.1f};
   const std::size_t nodes = lattice::node_count(n, m);
-  s.rho.assign(nodes, 5.0f);
+  s.rho.assign(nodes, 0.0f);
   s.u.assign(nodes, 0.0f);
   s.v.assign(nodes, 0.0f);
   s.f.assign(9 * nodes, 0.0f);
-  for (int i = 1; i <= n - 1; ++i) s.u[lattice::node_index(n, i, m)] = s.lid_speed;
-  for (std::size_t p = 0; p < nodes; ++p)
-    for (int k = 0; k < 9; ++k)
-      s.f[9 * p + k] = static_cast<float>(static_cast<double>(s.rho[p]) * lattice::lattice_w[k]);
+  field u_old(nodes), v_old(nodes);
+  run::fill_initial_state(n, m, s.lid_speed, s.rho, s.u, s.v, s.f, u_old, v_old);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include "kernel_fixture.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "output/result_file.hpp"
+#include "run/initial_state.hpp"
 
 using namespace lattice;
 using kernel_test::bits;
@@ -10,11 +11,11 @@ using kernel_test::grid;
 
 namespace {
 
-// The initial state of a run: rest at density 5, the lid nodes moving.
+// The initial state of a run, as the run sets it up.
 grid cavity(int n, int m, float lid_speed) {
   grid g(n, m);
-  g.rest(5.0f);
-  for (int i = 1; i <= n - 1; ++i) g.at(g.u, i, m) = lid_speed;
+  lattice::field u_old(g.rho.size()), v_old(g.rho.size());
+  run::fill_initial_state(n, m, lid_speed, g.rho, g.u, g.v, g.f, u_old, v_old);
   return g;
 }
 

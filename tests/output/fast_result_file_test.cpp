@@ -16,7 +16,7 @@
 #include "lattice/lattice.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/result_file.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 #include "util/fresh_folder.hpp"
 #include "util/run_program.hpp"
 

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 #include "textio/pause.hpp"
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 #include "textio/reader.hpp"
 #include "textio/units.hpp"
 #include "textio/writer.hpp"

@@ -343,9 +343,9 @@ TEST_P(Statements, Table) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Statements,
                          testing::Values(source::file_unit, source::redirected, source::terminal),
-                         [](const testing::TestParamInfo<source>& info) {
-                           return info.param == source::file_unit    ? std::string("FileUnit")
-                                  : info.param == source::redirected ? std::string("Redirected")
+                         [](const testing::TestParamInfo<source>& row_info) {
+                           return row_info.param == source::file_unit    ? std::string("FileUnit")
+                                  : row_info.param == source::redirected ? std::string("Redirected")
                                                                      : std::string("Terminal");
                          });
 

@@ -13,8 +13,9 @@ add_test(NAME tools_paraview COMMAND ${CAVITY_PYTHON} ${tools_dir}/paraview_chec
 set_tests_properties(tools_paraview PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
-# A 128 x 128 run at Re 100 to convergence, judged against Ghia et al.
+# A 128 x 128 run at Re 100 to convergence, judged against Ghia et al.; long,
+# so left out of ./test.sh unless --all is given.
 add_test(NAME validation_ghia_re100
          COMMAND ${CAVITY_PYTHON} ${tools_dir}/validation.py $<TARGET_FILE:cavity> --grid 128)
-set_tests_properties(validation_ghia_re100 PROPERTIES LABELS "validation" TIMEOUT 1800
+set_tests_properties(validation_ghia_re100 PROPERTIES LABELS "validation;long" TIMEOUT 1800
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

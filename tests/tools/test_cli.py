@@ -3,9 +3,13 @@
 
 import os
 import re
+import subprocess
+import sys
 import unittest
+from unittest import mock
 
 import tooltest
+import needed_modules
 import result_file
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -93,6 +97,48 @@ class RealRun(unittest.TestCase):
             "compare_ghia.py", path, "--re", "400").stdout)
         for word in ("Primary vortex", "Ghia1982", "Marchi2009", "rms"):
             self.assertIn(word, proc.stdout)
+
+
+class MissingModules(unittest.TestCase):
+    def test_each_tool_names_the_interpreter_and_the_package_in_one_line(self):
+        # -S leaves out the site folders, where Debian puts numpy and matplotlib.
+        probe = subprocess.run([tooltest.PYTHON, "-S", "-c", "import numpy"], capture_output=True)
+        if probe.returncode == 0:
+            self.skipTest("numpy is importable without the site folders")
+        for tool in ("plot_result.py", "compare_ghia.py", "result_to_vtk.py"):
+            with self.subTest(tool=tool), tooltest.temp_dir() as d:
+                proc = subprocess.run(
+                    [tooltest.PYTHON, "-S", os.path.join(tooltest.TOOLS, tool), "Result.dat"],
+                    cwd=d, capture_output=True, text=True, timeout=60)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stdout, "")
+                lines = proc.stderr.splitlines()
+                self.assertEqual(len(lines), 1, proc.stderr)
+                self.assertTrue(lines[0].startswith(f"{tool}: error: {tooltest.PYTHON} "), lines[0])
+                self.assertIn("no module numpy", lines[0])
+                self.assertIn("python3-numpy", lines[0])
+
+    def test_advice_depends_on_which_interpreter_ran(self):
+        cases = [
+            # Debian's own interpreter: only the package is missing.
+            ("/usr/bin/python3", "tools/plot_result.py", "matplotlib",
+             "plot_result.py: error: /usr/bin/python3 has no module matplotlib; "
+             "install Debian's python3-matplotlib\n"),
+            # Another python3 first on PATH: the tool's own first line is the way.
+            ("/opt/pyenv/bin/python3", "tools/plot_result.py", "numpy",
+             "plot_result.py: error: /opt/pyenv/bin/python3 has no module numpy; run it as "
+             "tools/plot_result.py, whose first line picks /usr/bin/python3, where Debian's "
+             "python3-numpy provides it\n"),
+            ("/opt/pyenv/bin/python3", "compare_ghia.py", "numpy",
+             "compare_ghia.py: error: /opt/pyenv/bin/python3 has no module numpy; run it as "
+             "./compare_ghia.py, whose first line picks /usr/bin/python3, where Debian's "
+             "python3-numpy provides it\n"),
+        ]
+        for executable, script, module, expected in cases:
+            with self.subTest(executable=executable, script=script), \
+                    mock.patch.object(sys, "executable", executable), \
+                    mock.patch.object(sys, "argv", [script]):
+                self.assertEqual(needed_modules._missing_line(module), expected)
 
 
 if __name__ == "__main__":

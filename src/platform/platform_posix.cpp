@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "textio/error.hpp"
-#include "textio/platform.hpp"
+#include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace platform {
 

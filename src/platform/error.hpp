@@ -2,7 +2,7 @@
 // ends here, with the report on standard error and exit status 1.
 #pragma once
 
-#include "textio/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace textio {
 

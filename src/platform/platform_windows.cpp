@@ -7,8 +7,8 @@
 #include <string>
 #include <xmmintrin.h>
 
-#include "textio/error.hpp"
-#include "textio/platform.hpp"
+#include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "textio/error.hpp"
+#include "platform/error.hpp"
 
 #include <cstring>
 

@@ -1,0 +1,30 @@
+#include "run/console_records.hpp"
+
+#include <cstring>
+
+#include "textio/units.hpp"
+#include "textio/writer.hpp"
+
+namespace run {
+
+namespace {
+
+const char star_rule[] =
+    "******************************************************************************";
+static_assert(sizeof star_rule - 1 == star_rule_length);
+
+void write_text_record(const char* text, int length) {
+  textio::write_begin(textio::console);
+  textio::write_text(text, length);
+  textio::write_end();
+}
+
+}  // namespace
+
+void write_console_record(const char* text) {
+  write_text_record(text, static_cast<int>(std::strlen(text)));
+}
+
+void write_star_record(int count) { write_text_record(star_rule, count); }
+
+}  // namespace run

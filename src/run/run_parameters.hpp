@@ -1,0 +1,16 @@
+// The run's parameters: the Reynolds number from the parameter file, and the
+// lid speed and relaxation time that follow from it.
+#pragma once
+
+namespace run {
+
+// Opens "Input_Parameters.Input" (created empty when missing), skips its
+// first record and reads the Reynolds number from the second; a file that
+// holds no number there ends the run with the reader's report.
+void read_reynolds(float& reynolds);
+
+// lid_speed = 0.1 and tau = 3 m lid_speed / reynolds + 0.5, with the number
+// of intervals in y as the length scale. Re = 0 traps (divide by zero).
+void set_run_parameters(const int& m, const float& reynolds, float& tau, float& lid_speed);
+
+}  // namespace run
