@@ -34,6 +34,26 @@ def stream_levels(psi):
     return sorted(levels)
 
 
+def ghia_points(re):
+    """Ghia's centre-line points without the misprinted cells: ((y, U), (x, V)) arrays."""
+    lines = ghia.centre_lines(re)
+    if lines is None:
+        raise ValueError(f"no Ghia data for Re {re:g}; available: "
+                         + ", ".join(str(r) for r in ghia.reynolds_numbers()))
+    gy, gu, _, u_bad = lines["u"]
+    gx, gv, _, v_bad = lines["v"]
+    keep_u = np.array([y not in u_bad for y in gy])
+    keep_v = np.array([x not in v_bad for x in gx])
+    return (gy[keep_u], gu[keep_u]), (gx[keep_v], gv[keep_v])
+
+
+def draw_ghia_points(ax_u, ax_v, re):
+    """Ghia's points on a U(y) axis and a V(x) axis, as open red circles."""
+    (gy, gu), (gx, gv) = ghia_points(re)
+    ax_u.plot(gu, gy, "o", mfc="none", color="C3", label="Ghia et al. 1982")
+    ax_v.plot(gx, gv, "o", mfc="none", color="C3", label="Ghia et al. 1982")
+
+
 def draw(res, re=None, title=None):
     fig, (ax_map, ax_u, ax_v) = plt.subplots(
         1, 3, figsize=(13, 4.6), gridspec_kw={"width_ratios": [1.25, 1, 1]})
@@ -64,16 +84,7 @@ def draw(res, re=None, title=None):
     ax_v.set_title("V on the horizontal centre line")
 
     if re is not None:
-        lines = ghia.centre_lines(re)
-        if lines is None:
-            raise ValueError(f"no Ghia data for Re {re:g}; available: "
-                             + ", ".join(str(r) for r in ghia.reynolds_numbers()))
-        gy, gu, _, u_bad = lines["u"]
-        gx, gv, _, v_bad = lines["v"]
-        keep_u = np.array([y not in u_bad for y in gy])
-        keep_v = np.array([x not in v_bad for x in gx])
-        ax_u.plot(gu[keep_u], gy[keep_u], "o", mfc="none", color="C3", label="Ghia et al. 1982")
-        ax_v.plot(gx[keep_v], gv[keep_v], "o", mfc="none", color="C3", label="Ghia et al. 1982")
+        draw_ghia_points(ax_u, ax_v, re)
     for ax in (ax_u, ax_v):
         ax.grid(True, alpha=0.3)
         ax.legend(loc="best", fontsize="small")

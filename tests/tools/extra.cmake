@@ -13,6 +13,12 @@ add_test(NAME tools_paraview COMMAND ${CAVITY_PYTHON} ${tools_dir}/paraview_chec
 set_tests_properties(tools_paraview PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# tools/study.py on small cases, locally and through a Dask scheduler with two workers it
+# starts on 127.0.0.1. Skipped (exit 77) where python3-distributed is not installed.
+add_test(NAME tools_study COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_study.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_study PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 600
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A 128 x 128 run at Re 100 to convergence, judged against Ghia et al.; long,
 # so left out of ./test.sh unless --all is given.
 add_test(NAME validation_ghia_re100
