@@ -126,19 +126,43 @@ __attribute__((always_inline)) inline void collide_block(const float* g, std::si
   const v8d rd = widen(r);
   const v8d usq = widen(narrow(un * un + vn * vn));
   const v8d speed_term = usq * 1.5;
-#pragma GCC unroll 9
-  for (int k = 0; k < 9; ++k) {
-    const double cx = table_cx[k];
-    const double cy = table_cy[k];
-    const double w = table_w[k];
-    const v8d cu_exact = un * cx + vn * cy;
-    const v8d cu = widen(narrow(cu_exact));
-    // The square takes the unrounded projection times the stored one.
-    const v8d feq =
-        widen(narrow(((((cu_exact * cu) * 4.5 + cu * 3.0) + 1.0) - speed_term) * rd * w));
+  // feq_k = (((cu cu) 4.5 + 3 cu + 1) - 1.5 usq) rho w_k, cu = c_k . u, in
+  // that order. The products by 0 and 1 of the tables only ever add or
+  // flip the sign of a zero that the "+ 1" then absorbs, so the projections
+  // are taken as they come out: +-u, +-v, +-(u + v), +-(v - u), 0 at rest.
+  // Opposite directions negate cu exactly, so they share cu cu and 3 cu.
+  const auto relax = [&](int k, v8d quadratic, v8d linear) {
+    const v8d feq = widen(narrow((((quadratic + linear) + 1.0) - speed_term) * rd *
+                                 static_cast<double>(table_w[k])));
     const v8d fk = widen(load8(g + k * stride));
     store8(out + k * plane, narrow(fk - (fk - feq) / tau));
+  };
+  {
+    const v8d feq = widen(narrow((1.0 - speed_term) * rd * static_cast<double>(table_w[0])));
+    const v8d fk = widen(load8(g));
+    store8(out, narrow(fk - (fk - feq) / tau));
   }
+  const v8d qx = (un * un) * 4.5;
+  const v8d lx = un * 3.0;
+  relax(1, qx, lx);
+  relax(3, qx, -lx);
+  const v8d qy = (vn * vn) * 4.5;
+  const v8d ly = vn * 3.0;
+  relax(2, qy, ly);
+  relax(4, qy, -ly);
+  // The square takes the unrounded projection times the stored one.
+  const v8d d5 = un + vn;
+  const v8d c5 = widen(narrow(d5));
+  const v8d q5 = (d5 * c5) * 4.5;
+  const v8d l5 = c5 * 3.0;
+  relax(5, q5, l5);
+  relax(7, q5, -l5);
+  const v8d d6 = vn - un;
+  const v8d c6 = widen(narrow(d6));
+  const v8d q6 = (d6 * c6) * 4.5;
+  const v8d l6 = c6 * 3.0;
+  relax(6, q6, l6);
+  relax(8, q6, -l6);
 }
 
 // Lanes whose node is interior: 1 <= i <= n-1 in an interior row.
