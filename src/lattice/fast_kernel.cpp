@@ -13,6 +13,7 @@
 
 #include "lattice/fast_layout.hpp"
 #include "lattice/fast_rows.hpp"
+#include "lattice/node_rules.hpp"
 #include "lattice/residual_feed.hpp"
 #include "platform/error.hpp"
 
@@ -360,19 +361,10 @@ void resolve_collision_fault() {
       if (row_written[static_cast<std::size_t>(j)] == job.stamp) continue;
       float r, uf, vf;
       collision_inputs(i, j, r, uf, vf);
-      const double un = uf;
-      const double vn = vf;
-      const float usq = static_cast<float>(un * un + vn * vn);
+      const float usq = speed_square(uf, vf);
       sink = usq;
       for (int k = 0; k < 9; ++k) {
-        const double cu_exact = un * static_cast<double>(lattice_cx[k]) +
-                                vn * static_cast<double>(lattice_cy[k]);
-        const float cu = static_cast<float>(cu_exact);
-        sink = cu;
-        const float feq = static_cast<float>(
-            ((cu_exact * static_cast<double>(cu) * 4.5 + static_cast<double>(cu) * 3.0) + 1.0 -
-             static_cast<double>(usq) * 1.5) *
-            static_cast<double>(r) * static_cast<double>(lattice_w[k]));
+        const float feq = equilibrium(k, r, uf, vf, usq);
         sink = feq;
         const double fk = job.f[fast_dist_index(n, k, i, j)];
         sink = static_cast<float>(fk - (fk - static_cast<double>(feq)) /
@@ -391,14 +383,10 @@ void resolve_late_fault() {
   const int m = job.m;
   const float* f = job.f;
   for (int i = 1; i <= n - 1; ++i) {
-    const double f0 = f[fast_dist_index(n, 0, i, m)], f1 = f[fast_dist_index(n, 1, i, m)];
-    const double f2 = f[fast_dist_index(n, 2, i, m)], f3 = f[fast_dist_index(n, 3, i, m)];
-    const double f5 = f[fast_dist_index(n, 5, i, m)], f6 = f[fast_dist_index(n, 6, i, m)];
-    const float rho_lid = static_cast<float>(((((f2 + f5) + f6) * 2.0 + f0) + f1) + f3);
-    sink = rho_lid;
-    const double drive = static_cast<double>(job.lid_speed) * static_cast<double>(rho_lid);
-    sink = static_cast<float>(f5 - drive / 6.0);
-    sink = static_cast<float>(drive / 6.0 + f6);
+    float node[9];
+    for (int k = 0; k < 9; ++k) node[k] = f[fast_dist_index(n, k, i, m)];
+    apply_lid_rule(node, job.lid_speed);
+    sink = node[8];
   }
   for (int i = 0; i <= n; ++i) {
     for (int j = 0; j <= m; ++j) {

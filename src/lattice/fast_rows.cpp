@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lattice/lattice.hpp"
+#include "lattice/node_rules.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define CAVITY_X86_VARIANTS 1
@@ -84,36 +85,17 @@ void boundary_node(int n, int m, int i, int j, const float* below, const float* 
     g[k] = row[k * plane + ring_pad + static_cast<std::size_t>(node)];
   }
   // Bounce-back: bottom, then right, then left, as the wall pass orders them.
-  if (j == 0) {
-    g[2] = g[4];
-    g[5] = g[7];
-    g[6] = g[8];
-  }
-  if (i == n) {
-    g[3] = g[1];
-    g[7] = g[5];
-    g[6] = g[8];
-  }
-  if (i == 0) {
-    g[1] = g[3];
-    g[5] = g[7];
-    g[8] = g[6];
-  }
-  if (j == m && i >= 1 && i <= n - 1) {
-    const double f0 = g[0], f1 = g[1], f2 = g[2], f3 = g[3], f5 = g[5], f6 = g[6];
-    const float rho_lid = static_cast<float>(((((f2 + f5) + f6) * 2.0 + f0) + f1) + f3);
-    const double drive = static_cast<double>(lid_speed) * static_cast<double>(rho_lid);
-    g[4] = g[2];
-    g[7] = static_cast<float>(f5 - drive / 6.0);
-    g[8] = static_cast<float>(drive / 6.0 + f6);
-  }
+  if (j == 0) apply_wall_rules(bottom_wall, g);
+  if (i == n) apply_wall_rules(right_wall, g);
+  if (i == 0) apply_wall_rules(left_wall, g);
+  if (j == m && i >= 1 && i <= n - 1) apply_lid_rule(g, lid_speed);
   if (j == 0 && i == 0) {
-    g[6] = corner[0];
-    g[8] = corner[1];
+    g[corner_left_diagonals[0]] = corner[0];
+    g[corner_left_diagonals[1]] = corner[1];
   }
   if (j == 0 && i == n) {
-    g[5] = corner[2];
-    g[7] = corner[3];
+    g[corner_right_diagonals[0]] = corner[2];
+    g[corner_right_diagonals[1]] = corner[3];
   }
   const std::size_t stride = static_cast<std::size_t>(n) + 1;
   float s = 0.0f;
@@ -153,18 +135,6 @@ const row_code* fast_row_code_named(const char* isa) {
   return nullptr;
 }
 
-float fast_equilibrium(float rho, float u, float v, int k) {
-  const double un = u;
-  const double vn = v;
-  const float usq = static_cast<float>(un * un + vn * vn);
-  const double cu_exact = un * static_cast<double>(lattice_cx[k]) +
-                          vn * static_cast<double>(lattice_cy[k]);
-  const double cu = static_cast<float>(cu_exact);
-  return static_cast<float>(((((cu_exact * cu) * 4.5 + cu * 3.0) + 1.0) -
-                             static_cast<double>(usq) * 1.5) *
-                            static_cast<double>(rho) * static_cast<double>(lattice_w[k]));
-}
-
 void fast_output_row(const row_code& code, int n, int m, int j, const float* below,
                      const float* here, const float* above, std::size_t plane, float lid_speed,
                      float* f_row, float* rho_row, float* u_row, float* v_row) {
@@ -174,10 +144,12 @@ void fast_output_row(const row_code& code, int n, int m, int j, const float* bel
     const float* r = here + ring_rho * plane + ring_pad;
     const float* u = here + ring_u * plane + ring_pad;
     const float* v = here + ring_v * plane + ring_pad;
-    corner[0] = fast_equilibrium(r[0], u[0], v[0], 6);
-    corner[1] = fast_equilibrium(r[0], u[0], v[0], 8);
-    corner[2] = fast_equilibrium(r[n], u[n], v[n], 5);
-    corner[3] = fast_equilibrium(r[n], u[n], v[n], 7);
+    const float left = speed_square(u[0], v[0]);
+    const float right = speed_square(u[n], v[n]);
+    corner[0] = equilibrium(corner_left_diagonals[0], r[0], u[0], v[0], left);
+    corner[1] = equilibrium(corner_left_diagonals[1], r[0], u[0], v[0], left);
+    corner[2] = equilibrium(corner_right_diagonals[0], r[n], u[n], v[n], right);
+    corner[3] = equilibrium(corner_right_diagonals[1], r[n], u[n], v[n], right);
   }
   if (j == 0 || j == m) {
     for (int i = 0; i <= n; ++i)

@@ -73,9 +73,6 @@ struct row_code {
 // runs it; else null. Null names the best this processor runs.
 const row_code* fast_row_code_named(const char* isa);
 
-// The equilibrium value of direction k at one node, as the collision stores it.
-float fast_equilibrium(float rho, float u, float v, int k);
-
 // Streaming, walls, lid, corners and moments for row j. `below`, `here` and
 // `above` are the ring rows j-1, j, j+1 (null outside the grid). Writes the
 // row of f, the density of every node into `rho_row` and the velocity of

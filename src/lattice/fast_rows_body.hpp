@@ -17,12 +17,6 @@ typedef unsigned long long v8u __attribute__((vector_size(64)));
 
 constexpr int lanes = 8;
 
-// The lattice tables as constants, so that the products by 0 and 1 fold.
-constexpr float table_cx[9] = {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 1.0f};
-constexpr float table_cy[9] = {0.0f, 0.0f, 1.0f, 0.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
-constexpr float table_w[9] = {4.0f / 9.0f,  1.0f / 9.0f,  1.0f / 9.0f,  1.0f / 9.0f, 1.0f / 9.0f,
-                              1.0f / 36.0f, 1.0f / 36.0f, 1.0f / 36.0f, 1.0f / 36.0f};
-
 __attribute__((always_inline)) inline v8f load8(const float* p) {
   v8f x;
   std::memcpy(&x, p, sizeof x);
@@ -133,12 +127,12 @@ __attribute__((always_inline)) inline void collide_block(const float* g, std::si
   // Opposite directions negate cu exactly, so they share cu cu and 3 cu.
   const auto relax = [&](int k, v8d quadratic, v8d linear) {
     const v8d feq = widen(narrow((((quadratic + linear) + 1.0) - speed_term) * rd *
-                                 static_cast<double>(table_w[k])));
+                                 static_cast<double>(lattice_w[k])));
     const v8d fk = widen(load8(g + k * stride));
     store8(out + k * plane, narrow(fk - (fk - feq) / tau));
   };
   {
-    const v8d feq = widen(narrow((1.0 - speed_term) * rd * static_cast<double>(table_w[0])));
+    const v8d feq = widen(narrow((1.0 - speed_term) * rd * static_cast<double>(lattice_w[0])));
     const v8d fk = widen(load8(g));
     store8(out, narrow(fk - (fk - feq) / tau));
   }
@@ -251,8 +245,8 @@ void output_interior(int n, const float* below, const float* here, const float* 
                      float* v_row) {
   const float* src[9];
   for (int k = 0; k < 9; ++k) {
-    const int cx = static_cast<int>(table_cx[k]);
-    const int cy = static_cast<int>(table_cy[k]);
+    const int cx = static_cast<int>(lattice_cx[k]);
+    const int cy = static_cast<int>(lattice_cy[k]);
     const float* row = cy > 0 ? below : (cy < 0 ? above : here);
     src[k] = row + k * plane + ring_pad - cx;
   }
