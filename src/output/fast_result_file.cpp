@@ -4,6 +4,8 @@
 // writes finished blocks, in order, in one large write each. Every node's
 // bytes are a function of that node alone, so the file cannot depend on the
 // thread count or on which thread formatted what.
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -14,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "output/fast_result_file.hpp"
@@ -133,6 +134,34 @@ void write_serial(int n, int m, const coordinate_texts& xy, double speed,
   }
 }
 
+// The finished blocks, in order, in one large write each; returns the first
+// node of a block that met a value that would trap (the node count when
+// none did), after which the plain statements take over.
+std::size_t write_blocks(job& w, textio::unit_state& unit) {
+  std::size_t plain_from = w.nodes;  // none
+  for (std::size_t b = 0; b < w.blocks; ++b) {
+    const std::size_t expected = parts_in_block(w, b);
+    for (;;) {
+      const std::size_t done = w.parts_done[b].load(std::memory_order_acquire);
+      if (done == expected) break;
+      w.parts_done[b].wait(done, std::memory_order_acquire);
+    }
+    if (w.faulted[b].load(std::memory_order_relaxed)) {
+      plain_from = b * block_nodes;
+      break;
+    }
+    const std::size_t first = b * block_nodes;
+    const std::size_t last = std::min(first + block_nodes, w.nodes);
+    textio::write_unit_bytes(unit, block_buffer(w, b), (last - first) * node_bytes);
+    w.blocks_written.store(b + 1, std::memory_order_release);
+    w.blocks_written.notify_all();
+  }
+  w.stop.store(true, std::memory_order_release);
+  w.blocks_written.fetch_add(1, std::memory_order_release);  // wakes any waiter
+  w.blocks_written.notify_all();
+  return plain_from;
+}
+
 void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
                     const lattice::field& u, const lattice::field& v, const lattice::field& psi,
                     textio::unit_state& unit, char* buffer, std::size_t block_bytes,
@@ -160,42 +189,22 @@ void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
     w.faulted[b].store(false, std::memory_order_relaxed);
   }
 
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) {
-    try {
-      workers.emplace_back(format_parts, std::ref(w));
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make it slower
-    }
+  // The calling thread writes, the rest of the team formats.
+  bool alone = false;
+  std::size_t plain_from = w.nodes;  // none
+#pragma omp parallel num_threads(threads)
+  {
+    if (omp_get_num_threads() == 1)
+      alone = true;
+    else if (omp_get_thread_num() != 0)
+      format_parts(w);
+    else
+      plain_from = write_blocks(w, unit);
   }
-  if (workers.empty()) {
+  if (alone) {
     write_serial(n, m, xy, speed, u, v, psi, unit, buffer);
     return;
   }
-
-  std::size_t plain_from = w.nodes;  // none
-  for (std::size_t b = 0; b < w.blocks; ++b) {
-    const std::size_t expected = parts_in_block(w, b);
-    for (;;) {
-      const std::size_t done = w.parts_done[b].load(std::memory_order_acquire);
-      if (done == expected) break;
-      w.parts_done[b].wait(done, std::memory_order_acquire);
-    }
-    if (w.faulted[b].load(std::memory_order_relaxed)) {
-      plain_from = b * block_nodes;
-      break;
-    }
-    const std::size_t first = b * block_nodes;
-    const std::size_t last = std::min(first + block_nodes, w.nodes);
-    textio::write_unit_bytes(unit, block_buffer(w, b), (last - first) * node_bytes);
-    w.blocks_written.store(b + 1, std::memory_order_release);
-    w.blocks_written.notify_all();
-  }
-  w.stop.store(true, std::memory_order_release);
-  w.blocks_written.fetch_add(1, std::memory_order_release);  // wakes any waiter
-  w.blocks_written.notify_all();
-  for (std::thread& t : workers) t.join();
   if (plain_from < w.nodes) write_plain_from(n, m, speed, u, v, psi, plain_from);
 }
 

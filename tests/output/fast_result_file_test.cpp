@@ -2,6 +2,7 @@
 // grid shapes, thread counts and field values, and the same end (status,
 // report, file left behind) when a value traps.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -181,6 +182,9 @@ struct ending {
 // Runs `write` in a child process in `dir`, with the program's floating-point
 // traps and standard error in a file, and reports how it ended.
 ending run_trapped(const std::string& dir, const std::function<void()>& write) {
+  // A forked copy inherits the thread runtime but not its threads: the pool
+  // is let go first, so that the child starts one of its own.
+  omp_pause_resource_all(omp_pause_hard);
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(90);
