@@ -1,5 +1,7 @@
 #include "run/fast_residual.hpp"
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -19,7 +21,6 @@ namespace run {
 namespace {
 
 constexpr int no_binade = 1000;
-constexpr std::size_t min_nodes_per_worker = 8192;
 constexpr int lanes = 8;
 
 // One chain's summary of one column, for its predicted binade. A tie rounds
@@ -118,29 +119,44 @@ void summarize_columns(int c0, int c1, const std::uint64_t* base_s,
   }
 }
 
-// A column's sums from the steps' bands, band after band: a band started on
-// the parity the bands before it left.
-void join_bands(const lattice::residual_feed& feed, int c) {
-  std::uint64_t s[2] = {0, 0}, r[2] = {0, 0}, any_s = 0, big_s = 0, any_r = 0, big_r = 0;
+typedef std::uint64_t v8u __attribute__((vector_size(64)));
+
+v8u load8u(const std::uint64_t* p) {
+  v8u x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// The sums of eight columns from c0 on, from the steps' bands, band after
+// band: a band started on the parity the bands before it left.
+void join_bands(const lattice::residual_feed& feed, int c0, int width) {
+  v8u s[2] = {}, r[2] = {}, any_s = {}, big_s = {}, any_r = {}, big_r = {};
   for (int b = 0; b < feed.bands; ++b) {
     const auto at = [&](int q) {
-      return feed.sums[(static_cast<std::size_t>(b) * lattice::residual_sums +
-                        static_cast<std::size_t>(q)) *
-                           feed.padded +
-                       static_cast<std::size_t>(c)];
+      return load8u(feed.sums.data() +
+                    (static_cast<std::size_t>(b) * lattice::residual_sums +
+                     static_cast<std::size_t>(q)) *
+                        feed.padded +
+                    static_cast<std::size_t>(c0));
     };
-    for (int p = 0; p < 2; ++p) {
-      s[p] += ((p + s[p]) & 1) == 0 ? at(lattice::even_s) : at(lattice::odd_s);
-      r[p] += ((p + r[p]) & 1) == 0 ? at(lattice::even_r) : at(lattice::odd_r);
+    const v8u even_s = at(lattice::even_s), odd_s = at(lattice::odd_s);
+    const v8u even_r = at(lattice::even_r), odd_r = at(lattice::odd_r);
+    for (unsigned long long p = 0; p < 2; ++p) {
+      const v8u odd_start_s = -((p + s[p]) & 1);  // all ones where the band starts odd
+      s[p] += even_s + ((odd_s - even_s) & odd_start_s);
+      const v8u odd_start_r = -((p + r[p]) & 1);
+      r[p] += even_r + ((odd_r - even_r) & odd_start_r);
     }
     any_s |= at(lattice::any_s);
     big_s |= at(lattice::big_s);
     any_r |= at(lattice::any_r);
     big_r |= at(lattice::big_r);
   }
-  column_state& col = columns[static_cast<std::size_t>(c)];
-  col.s = chain_sum(s[0], s[1], any_s, big_s);
-  col.r = chain_sum(r[0], r[1], any_r, big_r);
+  for (int l = 0; l < width; ++l) {
+    column_state& col = columns[static_cast<std::size_t>(c0 + l)];
+    col.s = chain_sum(s[0][l], s[1][l], any_s[l], big_s[l]);
+    col.r = chain_sum(r[0][l], r[1][l], any_r[l], big_r[l]);
+  }
 }
 
 // The column's chain applied in one step, when its summary is valid for the
@@ -313,13 +329,10 @@ void prepare(int n, int m, lattice::residual_feed& feed) {
 
 }  // namespace
 
+// The step's own team: a team of another size between two steps would make
+// the runtime build a new one, twice a step.
 int fast_residual_workers(int n, int m, int threads) {
-  const std::size_t nodes = lattice::node_count(n, m);
-  int workers = threads < 1 ? 1 : threads;
-  const std::size_t by_nodes = nodes / min_nodes_per_worker;
-  if (static_cast<std::size_t>(workers) > by_nodes)
-    workers = by_nodes < 1 ? 1 : static_cast<int>(by_nodes);
-  return workers;
+  return lattice::fast_kernel_workers(n, m, threads);
 }
 
 void fast_update_residual(const int& n, const int& m, float& residual, const lattice::field& u,
@@ -355,8 +368,10 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
   const int count = n + 1;
   if (fed) {
     // The steps summed the columns band by band; u_old holds the old velocity.
+    const int strips = (count + lanes - 1) / lanes;
 #pragma omp parallel for num_threads(workers) schedule(static)
-    for (int c = 0; c < count; ++c) join_bands(feed, c);
+    for (int t = 0; t < strips; ++t)
+      join_bands(feed, t * lanes, count - t * lanes < lanes ? count - t * lanes : lanes);
   } else {
     predict(velocity_square_sum);
     publish_grids(feed, m);
