@@ -2,6 +2,7 @@
 #include "textio/platform.hpp"
 
 int main() {
+  platform::guard_standard_streams();
   platform::enable_fp_traps();
   run::run_solver();
 }

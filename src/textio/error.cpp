@@ -63,9 +63,10 @@ struct report {
 };
 
 [[noreturn]] void finish(report& r) {
-  // The transcript on standard output is ended before the report appears.
-  shutdown();
+  // The report comes first: the shutdown's line end follows it, as at a
+  // normal end, so a console line left pending is ended after the report.
   platform::write_stream(platform::std_err, r.text, r.size);
+  shutdown();
   platform::exit_process(1);
 }
 
