@@ -125,6 +125,9 @@ void fatal_math(platform::fp_fault kind) {
 }
 
 void fatal_usage(const char* message) {
+  // Unlike a report, the message has no line end of its own in front: the
+  // transcript is ended first, so that it starts on a line of its own.
+  shutdown();
   report r;
   r.add(message);
   r.add("\r\n");

@@ -191,6 +191,10 @@ TEST(fault_order, report_before_the_pending_line_end) {
        dimension_prompt + "n=" + report("F6101: READ(CON)", "invalid integer") + "\r\n"},
       {"pipe, end of input at the pause", false, "4\n4\n", "Re\r\n100\r\n",
        transcript_head + "\r\n" + prompt + report("F6501: READ(CON)", "end of file encountered") + "\r\n"},
+      // The grid-size message is no report: it has no line end in front,
+      // so the transcript's line is ended before it.
+      {"pipe, grid size zero", false, "0\n5\n", "Re\r\n100\r\n",
+       transcript_head + "\r\ncavity: the grid needs n >= 1 and m >= 1 (n=0, m=5)\r\n"},
       {"pipe, parameter file", false, "4\n4\n\n", "Re\r\nabc\r\n",
        transcript_head + report("F6103: READ(Input_Parameters.Input)", "invalid real") + "\r\n"},
       {"terminal, trap after the banner", true, "4\n4\n\n", "Re\r\n-1\r\n",
