@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 
 int main() {
+  platform::guard_standard_streams();
   platform::enable_fp_traps();
   // Before the dialogue: a bad setting is refused before anything is asked.
   lattice::load_run_settings();

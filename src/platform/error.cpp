@@ -63,9 +63,10 @@ struct report {
 };
 
 [[noreturn]] void finish(report& r) {
-  // The transcript on standard output is ended before the report appears.
-  shutdown();
+  // The report comes first: the shutdown's line end follows it, as at a
+  // normal end, so a console line left pending is ended after the report.
   platform::write_stream(platform::std_err, r.text, r.size);
+  shutdown();
   platform::exit_process(1);
 }
 
@@ -124,6 +125,9 @@ void fatal_math(platform::fp_fault kind) {
 }
 
 void fatal_usage(const char* message) {
+  // Unlike a report, the message has no line end of its own in front: the
+  // transcript is ended first, so that it starts on a line of its own.
+  shutdown();
   report r;
   r.add(message);
   r.add("\r\n");

@@ -13,6 +13,12 @@ constexpr int std_in = 0;
 constexpr int std_out = 1;
 constexpr int std_err = 2;
 
+// To be called first at start: a standard stream that the process was
+// started without is held by a stand-in that fails every read or write as
+// the missing stream would, so that no file opened later takes its place
+// (a report must never land in the parameter file or the result file).
+void guard_standard_streams();
+
 // Whether the stream is an interactive console (a terminal).
 bool is_console(int stream);
 

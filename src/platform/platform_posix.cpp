@@ -15,6 +15,21 @@
 
 namespace platform {
 
+void guard_standard_streams() {
+  // Descriptors 0, 1 and 2 in turn: open() takes the lowest free one. The
+  // stand-in is open the wrong way round, so a read of standard input or a
+  // write to standard output or error still fails as on a closed stream.
+  for (int stream = std_in; stream <= std_err; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    int fd = open("/dev/null", (stream == std_in ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (fd < 0) return;
+    if (fd != stream) {
+      dup2(fd, stream);
+      close(fd);
+    }
+  }
+}
+
 bool is_console(int stream) { return isatty(stream) == 1; }
 
 long read_stream(int stream, char* buffer, std::size_t size) {
@@ -113,8 +128,11 @@ void close_file(file& f) {
 
 namespace {
 
-// Starts argv[0] and waits; false when it could not be started at all.
-bool run_and_wait(const char* const argv[]) {
+// Starts the program with argv and waits; false when it could not be
+// started at all. A program named without a slash is looked up on the
+// search path, and a script without "#!" runs through /bin/sh, as a shell
+// would run it.
+bool run_and_wait(const char* program, const char* const argv[]) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t child = fork();
@@ -125,7 +143,7 @@ bool run_and_wait(const char* const argv[]) {
   }
   if (child == 0) {
     close(report[0]);
-    execv(argv[0], const_cast<char* const*>(argv));
+    execvp(program, const_cast<char* const*>(argv));
     // Tell the parent that the program could not be started.
     char failed = 1;
     ssize_t ignored = write(report[1], &failed, 1);
@@ -152,10 +170,11 @@ void run_command(const char* line) {
   const char* comspec = std::getenv("COMSPEC");
   if (comspec && *comspec) {
     const char* argv[] = {comspec, "/c", line, nullptr};
-    if (run_and_wait(argv)) return;
+    if (run_and_wait(comspec, argv)) return;
   }
-  const char* argv[] = {"/bin/sh", "-c", line, nullptr};
-  run_and_wait(argv);
+  // The shell under its usual name, as the system-command facility runs it.
+  const char* argv[] = {"sh", "-c", line, nullptr};
+  run_and_wait("/bin/sh", argv);
 }
 
 namespace {

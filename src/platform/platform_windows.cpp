@@ -59,6 +59,10 @@ DWORD write_handle(HANDLE h, const char* data, std::size_t size, std::size_t pie
 
 }  // namespace
 
+// Windows never hands a file opened later the place of a missing standard
+// handle: GetStdHandle keeps returning null for it.
+void guard_standard_streams() {}
+
 bool is_console(int stream) { return console_handle(std_handle(stream)); }
 
 long read_stream(int stream, char* buffer, std::size_t size) {
@@ -178,11 +182,12 @@ bool run_and_wait(const char* application, std::string command_line) {
 }  // namespace
 
 void run_command(const char* line) {
-  // The interpreter named by COMSPEC takes "/c line"; without one, or when it
-  // cannot be started, cmd.exe found on the search path runs it.
+  // The interpreter named by COMSPEC takes "/c line"; it is looked up as a
+  // command line's program is (a bare name on the search path, with .exe
+  // added). Without one, or when it cannot be started, cmd.exe runs it.
   const char* comspec = std::getenv("COMSPEC");
   if (comspec && *comspec) {
-    if (run_and_wait(comspec, std::string("\"") + comspec + "\" /c " + line)) return;
+    if (run_and_wait(nullptr, std::string("\"") + comspec + "\" /c " + line)) return;
   }
   run_and_wait(nullptr, std::string("cmd.exe /c ") + line);
 }

@@ -12,6 +12,16 @@ unit_state standard_input;
 // Ctrl-Z typed as the last character of a line stands for the end of input.
 constexpr char end_of_file_char = 26;
 
+// A typed line holds this many characters before its line end.
+constexpr std::size_t typed_line_max = console_line_size - 2;
+
+bool at_end(unit_state& u) {
+  u.in_pos = 0;
+  u.in_len = 0;
+  u.in_eof = true;
+  return false;
+}
+
 }  // namespace
 
 unit_state& console_input() {
@@ -38,28 +48,30 @@ bool take_block(unit_state& u, long got) {
     u.in_len = 1;
     return true;
   }
-  u.in_pos = 0;
-  u.in_len = 0;
-  u.in_eof = true;
-  return false;
+  return at_end(u);
 }
 
 bool fill_console_input() {
   unit_state& u = console_input();
   long got = platform::read_stream(platform::std_in, u.in.data(), console_line_size);
   if (got < 0) fatal_io(error_code::F6500, statement::read, nullptr);
-  if (console_input_interactive()) {
-    // A typed line arrives whole with its line feed; filling the buffer
-    // means it had more than 130 characters.
-    if (got == static_cast<long>(console_line_size)) fatal_io(error_code::F6407, statement::read, nullptr);
-    if (got >= 2 && u.in[got - 1] == '\n' && u.in[got - 2] == end_of_file_char) {
-      u.in_pos = 0;
-      u.in_len = 0;
-      u.in_eof = true;
-      return false;
-    }
+  if (!console_input_interactive()) return take_block(u, got);
+  // A typed line is one read. One that comes without its line feed (Ctrl-D
+  // after some characters) ends there all the same; a carriage return just
+  // before the line feed is part of the line end, not of the line.
+  std::size_t size = static_cast<std::size_t>(got);
+  if (size == 0) return at_end(u);
+  if (u.in[size - 1] != '\n') {
+    if (size == console_line_size) fatal_io(error_code::F6407, statement::read, nullptr);
+    u.in[size++] = '\n';
   }
-  return take_block(u, got);
+  std::size_t chars = size - 1;
+  if (chars > 0 && u.in[chars - 1] == '\r') --chars;
+  if (chars > typed_line_max) fatal_io(error_code::F6407, statement::read, nullptr);
+  if (chars > 0 && u.in[chars - 1] == end_of_file_char) return at_end(u);
+  u.in_pos = 0;
+  u.in_len = size;
+  return true;
 }
 
 }  // namespace textio

@@ -9,8 +9,9 @@
 
 namespace textio {
 
-// A typed line is read into a buffer of this size: 130 characters and the
-// line end, with one byte to spare that marks a line as too long.
+// A typed line is read into a buffer of this size: 130 characters and its
+// carriage return and line feed. Redirected input and file units are read
+// in blocks of the same size.
 constexpr std::size_t console_line_size = 132;
 
 // The buffer of standard input; only its read fields (in, in_pos, in_len,
@@ -21,8 +22,9 @@ unit_state& console_input();
 bool console_input_interactive();
 
 // Refills the console buffer once its bytes are used up: one typed line on
-// an interactive console, otherwise a block. False at the end of input; a
-// read error or a typed line that is too long ends the run.
+// an interactive console (ended by a line feed, supplied when the read
+// brought none), otherwise a block. False at the end of input; a read error
+// or a typed line that is too long ends the run.
 bool fill_console_input();
 
 // Refills a buffer from a block read that returned `got` bytes, supplying a

@@ -37,38 +37,36 @@ bool parse_integer_field(const char* text, std::size_t length, std::int32_t& val
     negative = text[i] == '-';
     ++i;
   }
-  const void* found = std::memchr(text + i, '#', length - i);
-  const std::size_t hash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : length;
-
-  // The form of the whole field is checked before its range.
-  std::int64_t prefix = 0;
-  for (std::size_t k = i; k < hash; ++k) {
-    if (!is_decimal(text[k])) {
+  // The field is read from left to right and its first fault decides: a
+  // base is judged when its "#" is met, a second "#" only where it stands.
+  // The range comes last, once the whole field is known to be well formed.
+  std::int64_t magnitude = 0;
+  int base = 10;
+  bool based = false;
+  for (std::size_t k = i; k < length; ++k) {
+    const char c = text[k];
+    if (c == '#') {
+      if (based) {
+        fault = error_code::F6302;
+        return false;
+      }
+      // "#" with no base before it means base 16.
+      const std::int64_t given = k > i ? magnitude : 16;
+      if (given < 2 || given > 36) {
+        fault = error_code::F6303;
+        return false;
+      }
+      base = static_cast<int>(given);
+      based = true;
+      magnitude = 0;
+      continue;
+    }
+    const int d = based ? digit_value(c) : (is_decimal(c) ? c - '0' : 99);
+    if (d >= base) {
       fault = error_code::F6101;
       return false;
     }
-    prefix = accumulate(prefix, text[k] - '0', 10);
-  }
-  std::int64_t magnitude = prefix;
-  if (hash < length) {
-    if (std::memchr(text + hash + 1, '#', length - hash - 1)) {
-      fault = error_code::F6302;
-      return false;
-    }
-    const std::int64_t base = hash > i ? prefix : 16;
-    if (base < 2 || base > 36) {
-      fault = error_code::F6303;
-      return false;
-    }
-    magnitude = 0;
-    for (std::size_t k = hash + 1; k < length; ++k) {
-      const int d = digit_value(text[k]);
-      if (d >= base) {
-        fault = error_code::F6101;
-        return false;
-      }
-      magnitude = accumulate(magnitude, d, static_cast<int>(base));
-    }
+    magnitude = accumulate(magnitude, d, base);
   }
   const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
   if (magnitude > limit) {

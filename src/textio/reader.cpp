@@ -15,8 +15,9 @@ namespace {
 // Field text beyond this length is cut off.
 constexpr std::size_t field_max = 520;
 
-// File units are read in blocks of this size; lines may be of any length.
-constexpr std::size_t file_block = 4096;
+// File units are read in blocks of the console buffer's size, like
+// redirected standard input; lines may be of any length.
+constexpr std::size_t file_block = console_line_size;
 
 struct statement_state {
   bool console = false;
@@ -133,7 +134,9 @@ bool scan_field() {
           error_code code;
           if (!parse_integer_field(st.field, st.field_len, count, code)) fail(code);
         }
-        if (count <= 0) fail(error_code::F6502);
+        // Only a zero count is refused: a negative one leaves no repeats
+        // waiting, so its value is read once.
+        if (count == 0) fail(error_code::F6502);
         st.repeat = static_cast<std::int64_t>(count) - 1;
         count_given = true;
         st.field_len = 0;

@@ -91,6 +91,9 @@ namespace platform {
 
 using fuzz::state;
 
+// The in-memory streams are always there.
+void guard_standard_streams() {}
+
 bool is_console(int stream) {
   if (stream == std_in) return state.stdin_console;
   if (stream == std_out) return state.stdout_console;

@@ -104,4 +104,97 @@ TEST_F(unprivileged_files, read_only_result_file_fails_at_its_first_write_and_ke
   EXPECT_EQ("old snapshot\r\n", read_file(dir + "/Result.dat"));
 }
 
+// The report comes before the line end that the shutdown writes for a
+// pending console line: seen where standard error shares the stream of the
+// transcript.
+TEST(fault_order, report_before_the_pending_line_end) {
+  const std::string prompt = "Pause - Please enter a blank line (to continue) or a DOS command.\r\n";
+  const std::string stars(78, '*');
+  const std::string dimension_prompt = "* Please Enter Dimensions(n And m Respectively).*\r\n";
+  struct order_case {
+    const char* what;
+    bool terminal;           // standard input, output and error on one terminal, else one pipe
+    const char* input;
+    const char* parameters;
+    std::string transcript;  // standard output and standard error together
+  };
+  const order_case cases[] = {
+      {"pipe, bad n", false, "x\n", "Re\r\n100\r\n",
+       dimension_prompt + "n=" + report("F6101: READ(CON)", "invalid integer") + "\r\n"},
+      {"pipe, end of input at the pause", false, "4\n4\n", "Re\r\n100\r\n",
+       transcript_head + "\r\n" + prompt + report("F6501: READ(CON)", "end of file encountered") + "\r\n"},
+      // The grid-size message is no report: it has no line end in front,
+      // so the transcript's line is ended before it.
+      {"pipe, grid size zero", false, "0\n5\n", "Re\r\n100\r\n",
+       transcript_head + "\r\ncavity: the grid needs n >= 1 and m >= 1 (n=0, m=5)\r\n"},
+      {"pipe, parameter file", false, "4\n4\n\n", "Re\r\nabc\r\n",
+       transcript_head + report("F6103: READ(Input_Parameters.Input)", "invalid real") + "\r\n"},
+      {"terminal, trap after the banner", true, "4\n4\n\n", "Re\r\n-1\r\n",
+       transcript_head + "\r\n" + prompt + "*************************\r\n* Please Waite...       *\r\n" +
+           stars + "\r\nStep==          1\r\nResidual of Flow==   5.799507E-03\r\n" + stars +
+           "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n" + "\r\n"},
+      // The typed line has ended the prompt's line: nothing is pending.
+      {"terminal, bad n", true, "x\n", "Re\r\n100\r\n",
+       dimension_prompt + "n=\r\n" + report("F6101: READ(CON)", "invalid integer")},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::run_options options;
+    options.dir = testutil::make_temp_dir("fault-order");
+    write_file(options.dir + "/Input_Parameters.Input", c.parameters);
+    options.input = c.input;
+    options.pty = c.terminal;
+    options.unset_env = {"COMSPEC"};
+    options.args = {"-c", std::string("exec '") + CAVITY_BINARY + "' 2>&1"};
+    testutil::run_result r = testutil::run_program("/bin/sh", options);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.transcript, r.out);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// A standard stream closed at the start stays closed for the whole run: no
+// file opened later takes its descriptor, so neither a report nor the
+// transcript ever lands in the parameter file or in Result.dat.
+TEST(fault_files, closed_standard_streams_are_never_reused) {
+  const std::string golden = testutil::fixture_path("golden/cases/grid-2x1-re10");
+  struct closed_case {
+    const char* what;
+    const char* redirect;
+    const char* input;
+    const char* parameters;
+    int status;
+    std::string out;
+    std::string err;
+    std::string result;  // the whole of Result.dat, or empty: none
+  };
+  const closed_case cases[] = {
+      {"standard error, a fault in the parameter file", "2>&-", "4\n4\n\n", "Re\r\nabc\r\n", 1,
+       transcript_head + "\r\n", "", ""},
+      {"standard error, a whole run", "2>&-", "2\n1\n\n", "Reynolds number\r\n10\r\n", 0,
+       read_file(golden + "/stdout"), "", read_file(golden + "/Result.dat.expected")},
+      {"standard output, a whole run", ">&-", "2\n1\n\n", "Reynolds number\r\n10\r\n", 0, "", "",
+       read_file(golden + "/Result.dat.expected")},
+      // Reading a closed stream is a read error, not the end of input.
+      {"standard input", "<&-", "", "Re\r\n100\r\n", 1,
+       "* Please Enter Dimensions(n And m Respectively).*\r\nn=\r\n", report("F6500: READ(CON)", "read error"), ""},
+  };
+  for (const closed_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::run_options options;
+    options.dir = testutil::make_temp_dir("fault-closed");
+    write_file(options.dir + "/Input_Parameters.Input", c.parameters);
+    options.input = c.input;
+    options.unset_env = {"COMSPEC"};
+    options.args = {"-c", std::string("exec '") + CAVITY_BINARY + "' " + c.redirect};
+    testutil::run_result r = testutil::run_program("/bin/sh", options);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.parameters, read_file(options.dir + "/Input_Parameters.Input"));
+    if (c.result.empty()) EXPECT_FALSE(file_exists(options.dir + "/Result.dat"));
+    else EXPECT_EQ(c.result, read_file(options.dir + "/Result.dat"));
+  }
+}
+
 }  // namespace

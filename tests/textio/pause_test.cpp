@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,28 @@ namespace {
 const std::string prompt = "Pause - Please enter a blank line (to continue) or a DOS command.\r\n";
 const std::string end_of_file_report = "\r\nrun-time error F6501: READ(CON)\r\n- end of file encountered\r\n";
 
-// A folder with an interpreter that appends one line per call to args.log:
-// each argument in brackets.
+// The body of an interpreter that appends one line per call to args.log
+// in the folder above its own: each argument in brackets.
+const std::string recording_body =
+    "log=\"$(dirname \"$0\")/../args.log\"\n"
+    "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$log\"\n"
+    "echo >> \"$log\"\n";
+
+// Writes an interpreter script into dir/bin and returns its path.
+std::string write_interpreter(const std::string& dir, const std::string& name, const std::string& text,
+                              mode_t mode = 0755) {
+  mkdir((dir + "/bin").c_str(), 0755);
+  const std::string path = dir + "/bin/" + name;
+  testutil::write_file(path, text);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+// A folder with the recording interpreter as COMSPEC.
 testutil::run_options recording_session(const std::string& tag) {
   testutil::run_options o;
   o.dir = testutil::make_temp_dir(tag);
-  const std::string script = o.dir + "/record.sh";
-  testutil::write_file(script,
-                       "#!/bin/sh\n"
-                       "log=\"$(dirname \"$0\")/args.log\"\n"
-                       "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$log\"\n"
-                       "echo >> \"$log\"\n");
-  chmod(script.c_str(), 0755);
-  o.env = {{"COMSPEC", script}};
+  o.env = {{"COMSPEC", write_interpreter(o.dir, "record.sh", "#!/bin/sh\n" + recording_body)}};
   o.timeout_seconds = 20;
   return o;
 }
@@ -227,6 +237,74 @@ TEST(Pause, StandardShellRunsTheCommand) {
     EXPECT_EQ(r.out, prompt + "hello\n");
     EXPECT_EQ(r.err, "i=5\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The program named by COMSPEC is found and started as a shell would start
+// it; only one that cannot be found or started at all gives way to the
+// standard shell, which runs under the name sh.
+TEST(Pause, InterpreterLookup) {
+  enum class comspec { unset, echo, on_path, without_hash_bang, not_executable, not_on_path };
+  struct lookup_case {
+    const char* what;
+    comspec kind;
+    std::string reply;
+    std::string shown;     // the command's output after the prompt
+    std::string command;   // what the recording interpreter was given
+  };
+  const std::string shell_name = "echo \"[$0]\"\n";
+  const lookup_case cases[] = {
+      {"no COMSPEC: the shell is named sh", comspec::unset, shell_name, "[sh]\n", ""},
+      {"a program found on the search path", comspec::echo, "dir\n", "/c dir\n", ""},
+      {"a script found on the search path", comspec::on_path, "dir /w\n", "", "[/c][dir /w]\n"},
+      {"a script without #! runs through /bin/sh", comspec::without_hash_bang, "dir\n", "", "[/c][dir]\n"},
+      {"a file that may not be run", comspec::not_executable, shell_name, "[sh]\n", ""},
+      {"a name found nowhere", comspec::not_on_path, shell_name, "[sh]\n", ""},
+  };
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::run_options o;
+    o.dir = testutil::make_temp_dir("pause-lookup");
+    o.timeout_seconds = 20;
+    const char* path = std::getenv("PATH");
+    o.env = {{"PATH", o.dir + "/bin:" + (path ? path : "/usr/bin:/bin")}};
+    switch (c.kind) {
+      case comspec::unset: o.unset_env = {"COMSPEC"}; break;
+      case comspec::echo: o.env.push_back({"COMSPEC", "echo"}); break;
+      case comspec::on_path:
+        write_interpreter(o.dir, "record", "#!/bin/sh\n" + recording_body);
+        o.env.push_back({"COMSPEC", "record"});
+        break;
+      case comspec::without_hash_bang:
+        o.env.push_back({"COMSPEC", write_interpreter(o.dir, "plain.sh", recording_body)});
+        break;
+      case comspec::not_executable:
+        o.env.push_back({"COMSPEC", write_interpreter(o.dir, "record.sh", "#!/bin/sh\n" + recording_body, 0644)});
+        break;
+      case comspec::not_on_path: o.env.push_back({"COMSPEC", "no-such-interpreter-anywhere"}); break;
+    }
+    o.input = c.reply;
+    o.args = {"pause"};
+    const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, prompt + c.shown);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(recorded(o), c.command);
+  }
+  // The shell's own messages name it sh too.
+  testutil::run_options o;
+  o.dir = testutil::make_temp_dir("pause-shell-name");
+  o.unset_env = {"COMSPEC"};
+  o.input = "no-such-command-xyz\n";
+  o.args = {"pause"};
+  o.timeout_seconds = 20;
+  const testutil::run_result r = testutil::run_program(READER_PROBE, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, 4), "sh: ") << r.err;
+  EXPECT_NE(r.err.find("no-such-command-xyz"), std::string::npos) << r.err;
 }
 
 }  // namespace

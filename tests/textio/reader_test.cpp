@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 #include "textio/number_fields.hpp"
 #include "textio/reader_probe_run.hpp"
@@ -98,7 +99,20 @@ TEST(IntegerField, Faults) {
       {"99999999999999999999#1", error_code::F6303},
       {"16#1#2", error_code::F6302},
       {"##", error_code::F6302},
-      {"40#1#", error_code::F6302},
+      {"16#FF#", error_code::F6302},
+      {"-#1#", error_code::F6302},
+      // Read from the left, the first fault decides: a digit that is none
+      // of the base before a second "#", a base judged when its "#" is met.
+      {"16#G#1", error_code::F6101},
+      {"#G#", error_code::F6101},
+      {"#(#+.", error_code::F6101},
+      {"1.5#2#", error_code::F6101},
+      {"99##", error_code::F6303},
+      {"99#1#2", error_code::F6303},
+      {"0##", error_code::F6303},
+      {"1#1#1", error_code::F6303},
+      {"40#1#", error_code::F6303},
+      {"37#Z", error_code::F6303},  // a digit of no base comes after the base's fault
   };
   for (const fault_case& c : cases) {
     std::int32_t value = -7;
@@ -263,7 +277,11 @@ const statement_case statement_cases[] = {
     {"repeat ends with the statement", "2*5\n9\n", "begin int end begin int end", "i=5\ni=9\n", nullptr},
     {"zero repeat count", "0*5\n", "begin int end", "", "F6502"},
     {"asterisk without count", "*5\n", "begin int end", "", "F6502"},
-    {"negative repeat count", "-2*5\n", "begin int end", "", "F6502"},
+    // A negative count leaves no repeats: its value is read once.
+    {"negative repeat count", "-2*5 6\n", "begin int int end", "i=5\ni=6\n", nullptr},
+    {"repeat count -1", "-1*100\n", "begin real end", "r=42c80000\n", nullptr},
+    {"negative count of nulls", "-1* 8\n", "begin int int end", "i=-99\ni=8\n", nullptr},
+    {"negative count, then a zero one", "-1*5 0*6\n", "begin int int end", "i=5\n", "F6502"},
     {"second repeat count", "2*3*5\n", "begin int end", "", "F6503"},
     {"repeat count beyond range", "3000000000*5\n", "begin int end", "", "F6100"},
     {"repeat count not a number", "x*5\n", "begin int end", "", "F6101"},
@@ -440,6 +458,46 @@ TEST(RedirectedInput, ReadErrorIsReported) {
   EXPECT_EQ(testutil::read_file(dir + "/err.txt").substr(0, head.size()), head);
 }
 
+// Redirected standard input and file units are read in blocks of 132 bytes:
+// a pause command that reads standard input itself gets all the rest.
+TEST(BlockReads, PauseCommandGetsWhatTheReaderLeft) {
+  const std::string input = "7\ngo\n" + many('x', 127) + "go\n" + many('y', 129) + many('z', 300) + "\n";
+  struct block_case {
+    const char* what;
+    std::string args;  // probe words
+    bool from_file;    // standard input redirected from a file, else a pipe
+    std::size_t taken;  // bytes the program has read when the command starts
+  };
+  const block_case cases[] = {
+      {"standard input, a pipe", "con int end pause", false, 132},
+      {"standard input, a file", "con int end pause", true, 132},
+      // The unit is a second opening of the same pipe; the pause then reads
+      // one block of its own.
+      {"file unit on the same pipe", "open:1:/dev/stdin unit:1 int end close:1 pause", false, 264},
+  };
+  for (const block_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::run_options o;
+    o.dir = testutil::make_temp_dir("reader-blocks");
+    const std::string script = o.dir + "/rest.sh";
+    testutil::write_file(script, "#!/bin/sh\ncat > rest.txt\n");
+    chmod(script.c_str(), 0755);
+    o.env = {{"COMSPEC", script}};
+    o.timeout_seconds = 20;
+    if (c.from_file) {
+      testutil::write_file(o.dir + "/in.txt", input);
+      o.args = {"-c", "exec '" + std::string(READER_PROBE) + "' " + c.args + " < in.txt"};
+    } else {
+      o.input = input;
+      o.args = reader_testing::split_words(c.args);
+    }
+    const testutil::run_result r = testutil::run_program(c.from_file ? "/bin/sh" : READER_PROBE, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "i=7\n");
+    EXPECT_EQ(testutil::read_file(o.dir + "/rest.txt"), input.substr(c.taken));
+  }
+}
+
 struct typed_case {
   const char* what;
   std::string typed;
@@ -460,6 +518,18 @@ TEST(TypedInput, LineBufferAndEndOfInput) {
       {"Ctrl-Z line", "\x16\x1a\n", "con int end", "", "F6501"},  // Ctrl-V makes it a character
       {"line ending in Ctrl-Z", "100\x16\x1a\n", "con int end", "", "F6501"},
       {"Ctrl-Z inside a line is a character", "1\x16\x1a 5\n", "con int end", "", "F6101"},
+      // A carriage return before the line feed belongs to the line end.
+      {"130 characters and CR LF fit", many(' ', 129) + "4\x16\r\n", "con int end", "i=4\n", nullptr},
+      {"131 characters and CR LF do not", many(' ', 130) + "4\x16\r\n", "con int end", "", "F6407"},
+      {"Ctrl-Z before CR LF", "4\x16\x1a\x16\r\n", "con int end", "", "F6501"},
+      {"CR alone ends the value", "4\x16\r\n3\n", "con int end con int end", "i=4\ni=3\n", nullptr},
+      // A read that brings no line feed (Ctrl-D after characters) ends the line.
+      {"Ctrl-D ends a line", "4\x04" "3\n", "con int end con int end", "i=4\ni=3\n", nullptr},
+      {"Ctrl-D twice", "4\x04\x04", "con int end con int end", "i=4\n", "F6501"},
+      {"Ctrl-D ends a line of 131", many(' ', 130) + "4\x04", "con int end", "", "F6407"},
+      {"Ctrl-D ends a line of 130", many(' ', 129) + "4\x04", "con int end", "i=4\n", nullptr},
+      {"Ctrl-D after Ctrl-Z", "4\x16\x1a\x04", "con int end", "", "F6501"},
+      {"Ctrl-D inside a statement", "1\x04" "2\n", "con int int end", "i=1\ni=2\n", nullptr},
       {"rest of a typed line discarded", "100 200 'x\n300\n", "con int end con int end", "i=100\ni=300\n",
        nullptr},
       {"statement without values takes a line", "ignored\n7\n", "con end con int end", "i=7\n", nullptr},
