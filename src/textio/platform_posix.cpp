@@ -236,7 +236,8 @@ io_status replace_file(file& f, bool written) {
   f.handle = -1;
   int error = close(fd) == 0 ? 0 : errno;
   if (error == 0 && rename(f.side.c_str(), f.target.c_str()) != 0) error = errno;
-  close_file(f);  // removes the side file if it is still there
+  if (error == 0) f.side.clear();  // it is the file now
+  close_file(f);  // removes a side file that did not take the file's place
   return error == 0 ? io_status::ok : status_of(error);
 }
 
