@@ -1,4 +1,3 @@
-#include "lattice/fast_kernel.hpp"
 #include "lattice/fast_rows.hpp"
 #include "lattice/fast_threads.hpp"
 #include "lattice/step.hpp"
@@ -13,8 +12,8 @@ std::uint64_t step_scratch_bytes(int n, int m) {
   // The fast kernel keeps, per worker, three ring rows and the two rows on
   // each side of up to three chunk boundaries, nine planes each; a stamp
   // per row; the residual's state per column (a few dozen bytes).
-  const std::uint64_t workers =
-      static_cast<std::uint64_t>(fast_kernel_workers(n, m, fast_thread_count()));
+  // At most one worker per thread.
+  const std::uint64_t workers = static_cast<std::uint64_t>(fast_thread_count());
   const std::uint64_t ring_row = 9 * static_cast<std::uint64_t>(fast_ring_plane(n)) * sizeof(float);
   return workers * 9 * ring_row + (static_cast<std::uint64_t>(m) + 1) * 4 +
          (static_cast<std::uint64_t>(n) + 1) * 64;

@@ -2,6 +2,7 @@
 // middle of rewriting "Result.dat" leaves the earlier whole snapshot, a
 // reader never finds part of one, a full disk keeps the earlier file, and a
 // link, a mode or a file of another kind stays what it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +43,30 @@ long long size_of(const std::string& path) {
 ino_t inode_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The whole text of the file and the inode it was read from; false when
+// it cannot be opened. An open file stays the snapshot it was, whatever
+// takes its name meanwhile.
+bool read_snapshot(const std::string& path, std::string& text, ino_t& inode) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  inode = st.st_ino;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t part = read(fd, text.data() + got, text.size() - got);
+    if (part <= 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  text.resize(got);
+  close(fd);
+  return true;
 }
 
 unsigned mode_of(const std::string& path) {
@@ -114,17 +138,13 @@ TEST_P(killed_mid_snapshot, leaves_the_earlier_whole_snapshot) {
   bool stopped = false;
   const auto deadline = clock_type::now() + std::chrono::seconds(60);
   while (!stopped && clock_type::now() < deadline) {
+    const long long written = size_of(side);
     const ino_t now_inode = inode_of(result);
-    if (now_inode != 0 && now_inode != earlier_inode) {
-      // A new snapshot is in place: keep its text (the open file stays that
-      // snapshot even if another replaces the name meanwhile).
-      std::ifstream in(result, std::ios::binary);
-      earlier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      earlier_inode = now_inode;
-      continue;
-    }
-    if (earlier_inode != 0 && earlier_inode == inode_of(result) && size_of(side) >= bytes / 5 &&
-        size_of(side) < bytes) {
+    if (now_inode != 0 && now_inode != earlier_inode && written < 0) {
+      // A new snapshot is in place and the next not yet begun: keep its text.
+      read_snapshot(result, earlier, earlier_inode);
+    } else if (now_inode != 0 && now_inode == earlier_inode && written >= bytes / 5 &&
+               written < bytes) {
       kill(pid, c.signal);
       stopped = true;
     }
@@ -175,14 +195,13 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
   ino_t last_inode = 0;
   const auto deadline = clock_type::now() + std::chrono::seconds(30);
   while (fault.empty() && replaced < 15 && clock_type::now() < deadline) {
-    std::ifstream in(result, std::ios::binary);
-    if (!in) {
+    std::string text;
+    ino_t inode = 0;
+    if (!read_snapshot(result, text, inode)) {
       ++missing;
     } else {
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       fault = snapshot_fault(text, n, m);
       ++whole;
-      const ino_t inode = inode_of(result);
       if (inode != last_inode) ++replaced;
       last_inode = inode;
     }
