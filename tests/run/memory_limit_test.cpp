@@ -24,6 +24,14 @@ const std::string dialogue_head = "* Please Enter Dimensions(n And m Respectivel
 const std::string no_memory =
     "\r\nrun-time error F6772\r\n- insufficient memory for the solution fields\r\n";
 
+// A sanitized program reserves terabytes of shadow memory at its start,
+// which no address-space limit of these tests lets it have.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 enum class outcome { refused, first_report, other };
 
 struct limited_run {
@@ -94,6 +102,7 @@ const limit_case limit_cases[] = {
 class address_space_limit : public testing::TestWithParam<limit_case> {};
 
 TEST_P(address_space_limit, refuses_at_once_or_gets_through_the_first_snapshot) {
+  if (sanitized) GTEST_SKIP() << "the sanitized program cannot start under an address-space limit";
   const limit_case& c = GetParam();
   const std::string dir = testutil::make_temp_dir(std::string("limit-") + c.name);
   write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
@@ -120,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(cases, address_space_limit, testing::ValuesIn(limit_cas
 
 // A small grid under a tight limit runs to its end with the usual result.
 TEST(address_space_limit_small, small_grid_runs_to_the_end) {
+  if (sanitized) GTEST_SKIP() << "the sanitized program cannot start under an address-space limit";
   const std::string dir = testutil::make_temp_dir("limit-small");
   write_file(dir + "/Input_Parameters.Input", "Re\r\n20\r\n");
   testutil::run_options options;
