@@ -83,10 +83,10 @@ std::string folder_of(const std::string& path) {
 }
 
 // Bytes the file system holding `folder` still takes; root may use the
-// blocks kept back for it.
+// blocks kept back for it. Unknown counts as plenty: writing is then tried.
 std::uint64_t free_bytes(const std::string& folder) {
   struct statvfs vfs;
-  if (statvfs(folder.c_str(), &vfs) != 0) return 0;
+  if (statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX / 2;
   const std::uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
   return blocks * static_cast<std::uint64_t>(vfs.f_frsize);
 }
@@ -130,8 +130,14 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   }
   if (existed) {
     // Devices and pipes are written in place, and so is a file with other
-    // names, which a replacement would leave holding the old snapshot.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    // names, which a replacement would leave holding the old snapshot; a
+    // file of another user, whose owner a replacement could not keep (and
+    // which a sticky folder would not let it replace); and a file mounted
+    // on its name, which cannot be renamed over.
+    struct stat folder;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (geteuid() != 0 && st.st_uid != geteuid()) ||
+        stat(folder_of(target).c_str(), &folder) != 0 || folder.st_dev != st.st_dev)
       return adopt(fd, true, out);
   }
 
@@ -167,7 +173,8 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
     close(side_fd);
     unlink(side.c_str());
     const std::uint64_t held = existed ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
-    if (existed && free_bytes(folder_of(target)) + held >= size) return adopt(fd, true, out);
+    if (existed && free_bytes(folder_of(target)) >= size - std::min(size, held))
+      return adopt(fd, true, out);
     // No room either way: the first write says so, the old file untouched.
     out.handle = existed ? fd : -1;
     out.regular = existed;
@@ -219,6 +226,35 @@ void close_file(file& f) {
   f = file{};
 }
 
+namespace {
+
+// The side file's content copied into the file itself, as writing in place
+// would have left it: for a name that cannot be renamed over.
+int copy_into(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = in < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int error = out < 0 ? errno : 0;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    file sink;
+    sink.handle = out;
+    sink.writable = true;
+    const io_status status = write_file(sink, buffer, static_cast<std::size_t>(got));
+    if (status != io_status::ok) error = status == io_status::disk_full ? ENOSPC : EACCES;
+  }
+  if (out >= 0 && close(out) != 0 && error == 0) error = errno;
+  if (in >= 0) close(in);
+  return error;
+}
+
+}  // namespace
+
 io_status replace_file(file& f, bool written) {
   if (f.side.empty() || (!written && f.target_existed)) {
     close_file(f);
@@ -235,8 +271,14 @@ io_status replace_file(file& f, bool written) {
   // file; only a crash of the whole system could.
   f.handle = -1;
   int error = close(fd) == 0 ? 0 : errno;
-  if (error == 0 && rename(f.side.c_str(), f.target.c_str()) != 0) error = errno;
-  if (error == 0) f.side.clear();  // it is the file now
+  if (error == 0 && rename(f.side.c_str(), f.target.c_str()) != 0) {
+    error = errno;
+    // A name mounted over, or one this user may write but not replace.
+    if (f.target_existed && (error == EBUSY || error == EPERM || error == EACCES || error == EXDEV))
+      error = copy_into(f.side, f.target);
+  } else if (error == 0) {
+    f.side.clear();  // it is the file now
+  }
   close_file(f);  // removes a side file that did not take the file's place
   return error == 0 ? io_status::ok : status_of(error);
 }

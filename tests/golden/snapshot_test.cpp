@@ -361,6 +361,37 @@ TEST_F(result_kinds, writable_file_in_a_read_only_folder_is_written_in_place) {
   EXPECT_FALSE(file_exists(dir + "/" + side_name));
 }
 
+// Another user's file that this one may write, in a sticky folder (as in
+// /tmp): it keeps its owner, and the run its snapshots.
+TEST_F(result_kinds, another_users_file_in_a_sticky_folder_is_written_in_place) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  write_file(dir + "/Result.dat", "old snapshot\r\n");
+  chmod((dir + "/Result.dat").c_str(), 0666);
+  chmod(dir.c_str(), 01777);
+  const testutil::run_result r = run(true);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(dir + "/Result.dat"));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir + "/Result.dat").c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+// A file mounted on the name (a container's bind mount) cannot be renamed
+// over; it still gets every snapshot.
+TEST_F(result_kinds, file_mounted_on_the_name_is_written_in_place) {
+  const std::string outside = testutil::make_temp_dir("result-kind-mount") + "/shared.dat";
+  write_file(outside, "old snapshot\r\n");
+  write_file(dir + "/Result.dat", "");
+  if (mount(outside.c_str(), (dir + "/Result.dat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount a file here (needs root): " << std::strerror(errno);
+  const testutil::run_result r = run();
+  umount2((dir + "/Result.dat").c_str(), MNT_DETACH);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(outside));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
 // A side file left by a killed run, even one that may not be written, is
 // replaced and then gone.
 TEST_F(result_kinds, stale_side_file_is_replaced) {
