@@ -52,10 +52,11 @@ void close_file(file& f);
 // a regular file (or a missing one) is written as a side file in the folder
 // of the file, or of a symbolic link's target, which replace_file puts in
 // its place. Where that cannot work or is not wanted (no room for two
-// contents, a folder where nothing can be created, a read-only, hard-linked
-// or non-regular file) the file is opened as open_or_create opens it and
-// written in place; with no room either way, `full` is set and the first
-// write reports a full disk, the file left as it was.
+// contents, a folder where nothing can be created; a read-only, hard-linked,
+// another user's or non-regular file, or one mounted on its name) the file
+// is opened as open_or_create opens it and written in place; with no room
+// either way, `full` is set and the first write reports a full disk, the
+// file left as it was. On Windows every file is written in place.
 io_status open_for_rewrite(const char* name, std::uint64_t size, file& out);
 // Closes the file; a side file replaces its target when `written` (or when
 // the target did not exist, which an opening creates) and is removed
