@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/result_file.hpp"
 #include "output/result_records.hpp"
@@ -232,7 +233,7 @@ void fast_write_result_file(int n, int m, float lid_speed, const lattice::field&
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(std::clamp(threads, 1, max_threads)), parts));
 
-  open_result_unit();
+  open_result_unit(n, m);
   write_result_header(n, m);
   textio::unit_state* unit = textio::find_unit(result_unit);
   if (unit != nullptr) {
@@ -243,6 +244,24 @@ void fast_write_result_file(int n, int m, float lid_speed, const lattice::field&
       write_threaded(n, m, xy, speed, u, v, psi, *unit, buffer, block_bytes, workers);
   }
   textio::close_unit(result_unit);
+}
+
+std::uint64_t snapshot_scratch_bytes(int n, int m) {
+  const std::uint64_t nodes =
+      (static_cast<std::uint64_t>(n) + 1) * (static_cast<std::uint64_t>(m) + 1);
+  const std::uint64_t psi = nodes * sizeof(float);
+  // The unit's write buffer and the statement being laid out.
+  const std::uint64_t records = 1 << 20;
+  if (lattice::settings().reference) return psi + records;
+  const std::uint64_t blocks = (nodes + block_nodes - 1) / block_nodes;
+  const std::uint64_t ring_bytes =
+      std::min<std::uint64_t>(nodes, block_nodes) * node_bytes * ring_blocks;
+  const std::uint64_t coordinates =
+      (static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 4) * 16;
+  const std::uint64_t block_flags =
+      blocks * (sizeof(std::atomic<std::size_t>) + sizeof(std::atomic<bool>));
+  // The fast path's psi, and the plain writer's own when it takes over.
+  return 2 * psi + ring_bytes + coordinates + block_flags + records;
 }
 
 }  // namespace output

@@ -30,7 +30,17 @@ void allocate_psi(int n, int m, lattice::field& psi) {
   textio::assign_or_report(psi, nodes, 0.0f, textio::error_code::F6773);
 }
 
-void open_result_unit() { textio::open_unit(result_unit, result_name, sizeof result_name - 1); }
+std::uint64_t result_file_bytes(int n, int m) {
+  const std::uint64_t nodes =
+      (static_cast<std::uint64_t>(n) + 1) * (static_cast<std::uint64_t>(m) + 1);
+  // " VARIABLES =X,Y,U,V,Stream" and the 32-character zone header, each with CR LF.
+  return 28 + 34 + nodes * node_bytes;
+}
+
+void open_result_unit(int n, int m) {
+  textio::open_unit_replacing(result_unit, result_name, sizeof result_name - 1,
+                              result_file_bytes(n, m));
+}
 
 void write_result_header(int n, int m) {
   textio::write_begin(result_unit);
@@ -68,7 +78,7 @@ void reference_write_result_file(const int& n, const int& m, const float& lid_sp
   allocate_psi(n, m, psi);
   compute_stream_function(n, m, rho, u, v, psi);
 
-  open_result_unit();
+  open_result_unit(n, m);
   write_result_header(n, m);
   // Point order with x fastest.
   const double speed = static_cast<double>(lid_speed);

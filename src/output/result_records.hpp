@@ -3,6 +3,8 @@
 // would trap, so that the file holds what the plain writer leaves behind).
 #pragma once
 
+#include <cstdint>
+
 #include "lattice/lattice.hpp"
 
 namespace output {
@@ -10,8 +12,12 @@ namespace output {
 constexpr int result_unit = 20;
 constexpr char result_name[] = "Result.dat";
 
-// Connects unit 20 to "Result.dat".
-void open_result_unit();
+// Bytes of one snapshot: the two header lines, then 84 bytes a node.
+std::uint64_t result_file_bytes(int n, int m);
+
+// Connects unit 20 to "Result.dat" for one whole snapshot of the grid, which
+// takes the file's place only once it is complete.
+void open_result_unit(int n, int m);
 
 // The variable list and the zone header.
 void write_result_header(int n, int m);

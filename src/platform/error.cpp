@@ -13,6 +13,7 @@ struct code_entry {
   error_code code;
   const char* text;
   const char* message;
+  error_cause cause = error_cause::usual;
 };
 
 // Every code the program can meet, with its message line.
@@ -31,6 +32,8 @@ constexpr code_entry code_table[] = {
     {error_code::F6503, "F6503", "multiple repeat field"},
     {error_code::F6504, "F6504", "invalid number in input"},
     {error_code::F6414, "F6414", "access denied"},
+    {error_code::F6414, "F6414", "too many levels of symbolic links (a loop of links)",
+     error_cause::link_loop},
     {error_code::F6416, "F6416", "path not found"},
     {error_code::F6417, "F6417", "too many open files"},
     {error_code::F6421, "F6421", "write to a read-only or locked file"},
@@ -43,7 +46,9 @@ constexpr code_entry code_table[] = {
     {error_code::M6104, "M6104", "floating-point error: overflow"},
 };
 
-const code_entry& entry(error_code code) {
+const code_entry& entry(error_code code, error_cause cause = error_cause::usual) {
+  for (const code_entry& e : code_table)
+    if (e.code == code && e.cause == cause) return e;
   for (const code_entry& e : code_table)
     if (e.code == code) return e;
   return code_table[0];
@@ -88,9 +93,11 @@ const char* word_text(statement word) {
 }  // namespace
 
 const char* code_text(error_code code) { return entry(code).text; }
-const char* code_message(error_code code) { return entry(code).message; }
+const char* code_message(error_code code, error_cause cause) {
+  return entry(code, cause).message;
+}
 
-void fatal_io(error_code code, statement word, const char* name) {
+void fatal_io(error_code code, statement word, const char* name, error_cause cause) {
   report r;
   begin_report(r, code);
   r.add(": ");
@@ -98,7 +105,7 @@ void fatal_io(error_code code, statement word, const char* name) {
   r.add("(");
   r.add(name ? name : "CON");
   r.add(")\r\n- ");
-  r.add(code_message(code));
+  r.add(code_message(code, cause));
   r.add("\r\n");
   finish(r);
 }

@@ -21,13 +21,18 @@ enum class error_code {
 // The statement word shown before the source or destination.
 enum class statement { read, write, open };
 
+// What lies behind a code when its usual message would mislead: a name that
+// is a loop of symbolic links is refused as access denied, but says so.
+enum class error_cause { usual, link_loop };
+
 // The code's text ("F6501") and its message line.
 const char* code_text(error_code code);
-const char* code_message(error_code code);
+const char* code_message(error_code code, error_cause cause = error_cause::usual);
 
 // A failed input or output statement: "run-time error F6501: READ(name)".
 // A null name stands for the console, shown as CON.
-[[noreturn]] void fatal_io(error_code code, statement word, const char* name);
+[[noreturn]] void fatal_io(error_code code, statement word, const char* name,
+                           error_cause cause = error_cause::usual);
 
 // A failed allocation: the code alone, then the message.
 [[noreturn]] void fatal_alloc(error_code code);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -28,12 +29,19 @@ long read_stream(int stream, char* buffer, std::size_t size);
 // Writes all bytes; false when the system refuses.
 bool write_stream(int stream, const char* data, std::size_t size);
 
-enum class io_status { ok, access_denied, not_found, too_many_open, disk_full, failed };
+enum class io_status { ok, access_denied, not_found, too_many_open, disk_full, link_loop, failed };
 
 struct file {
   std::intptr_t handle = -1;
   bool regular = false;   // only a regular file is ever cut
   bool writable = false;  // opened read-only when writing was refused
+  bool full = false;      // no room for the content announced: every write is refused
+  // A whole new content written beside the file: `side` is written, and
+  // replace_file renames it onto `target`. Both empty when writing in place.
+  std::string side;
+  std::string target;
+  bool target_existed = false;
+  std::uint64_t reserved = 0;  // bytes of room taken for the side file
 };
 
 // Opens an existing file or creates it empty, positioned at its start.
@@ -42,7 +50,24 @@ long read_file(const file& f, char* buffer, std::size_t size);
 io_status write_file(const file& f, const char* data, std::size_t size);
 // Cuts the file off at its start (a no-op for what is not a regular file).
 io_status cut_file(const file& f);
+// Closes the file; a side file is removed, leaving its target as it was.
 void close_file(file& f);
+
+// Opens the named file for a whole new content of `size` bytes, so that a
+// reader or a killed process only ever sees the old content or the new one:
+// a regular file (or a missing one) is written as a side file in the folder
+// of the file, or of a symbolic link's target, which replace_file puts in
+// its place. Where that cannot work or is not wanted (no room for two
+// contents, a folder where nothing can be created; a read-only, hard-linked,
+// another user's or non-regular file, or one mounted on its name) the file
+// is opened as open_or_create opens it and written in place; with no room
+// either way, `full` is set and the first write reports a full disk, the
+// file left as it was. On Windows every file is written in place.
+io_status open_for_rewrite(const char* name, std::uint64_t size, file& out);
+// Closes the file; a side file replaces its target when `written` (or when
+// the target did not exist, which an opening creates) and is removed
+// otherwise. On failure the side file is removed and the target kept.
+io_status replace_file(file& f, bool written);
 
 // Runs one command line through the command interpreter and waits for it.
 void run_command(const char* line);
@@ -55,9 +80,11 @@ enum class fp_fault { invalid, divide_by_zero, overflow };
 // that does arithmetic of the run.
 void enable_fp_traps();
 
-// The machine's memory in bytes: fields larger than it cannot be held, and
-// asking for them would only get the process killed when it touches them.
-std::uint64_t physical_memory();
+// The memory in bytes this process can still get: the least of the free
+// memory the system reports, the room under a memory cgroup limit and the
+// room under the address-space and data limits. Asking for more would get
+// the process killed when it touches the memory, or refused half-way.
+std::uint64_t available_memory();
 
 // Ends the process at once with the status; no destructors run.
 [[noreturn]] void exit_process(int status);

@@ -1,12 +1,18 @@
 // The platform layer on POSIX systems.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,8 +73,37 @@ io_status status_of(int error) {
     case EDQUOT:
 #endif
     case EFBIG: return io_status::disk_full;
+    case ELOOP: return io_status::link_loop;
     default: return io_status::access_denied;
   }
+}
+
+// An open descriptor as a file of the layer; folders are refused.
+io_status adopt(int fd, bool writable, file& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return io_status::access_denied;
+  }
+  out.handle = fd;
+  out.regular = S_ISREG(st.st_mode);
+  out.writable = writable;
+  return io_status::ok;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Bytes the file system holding `folder` still takes; root may use the
+// blocks kept back for it. Unknown counts as plenty: writing is then tried.
+std::uint64_t free_bytes(const std::string& folder) {
+  struct statvfs vfs;
+  if (statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX / 2;
+  const std::uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+  return blocks * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
 }  // namespace
@@ -85,14 +120,91 @@ io_status open_or_create(const char* name, file& out) {
     writable = false;
   }
   if (fd < 0) return status_of(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return io_status::access_denied;
+  return adopt(fd, writable, out);
+}
+
+io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
+  out = file{};
+  // Opened for writing first: a file that may not be written, a folder or a
+  // loop of links ends up where it always did.
+  const int fd = open(name, O_RDWR | O_CLOEXEC);
+  const bool existed = fd >= 0;
+  if (!existed && errno != ENOENT) return open_or_create(name, out);
+  std::string target = name;
+  struct stat st {};
+  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The link stays: its target is replaced. A dangling link is created
+    // through, in place.
+    char* resolved = existed ? realpath(name, nullptr) : nullptr;
+    if (resolved == nullptr) {
+      if (existed) close(fd);
+      return open_or_create(name, out);
+    }
+    target = resolved;
+    std::free(resolved);
   }
-  out.handle = fd;
-  out.regular = S_ISREG(st.st_mode);
-  out.writable = writable;
+  if (existed) {
+    // Devices and pipes are written in place, and so is a file with other
+    // names, which a replacement would leave holding the old snapshot; a
+    // file of another user, whose owner a replacement could not keep (and
+    // which a sticky folder would not let it replace); and a file mounted
+    // on its name, which cannot be renamed over.
+    struct stat folder;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (geteuid() != 0 && st.st_uid != geteuid()) ||
+        stat(folder_of(target).c_str(), &folder) != 0 || folder.st_dev != st.st_dev)
+      return adopt(fd, true, out);
+  }
+
+  // The name is fixed, so that what a killed run left is replaced here.
+  const std::string side = target + ".partial";
+  unlink(side.c_str());
+  const int side_fd = open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (side_fd < 0) {
+    // A folder where nothing can be created: the file itself still takes
+    // its snapshots.
+    if (existed) return adopt(fd, true, out);
+    return open_or_create(name, out);
+  }
+  if (existed) {
+    // The replacement keeps the owner where it may, and the mode.
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(side_fd, st.st_uid, st.st_gid) != 0) {
+    }
+    fchmod(side_fd, st.st_mode & 07777);
+  }
+
+  // Room for the new content beside the old one, taken now so that the
+  // writes cannot run out of it.
+  bool room = true;
+  if (size > 0 && fallocate(side_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+      room = false;
+    else  // a file system that cannot reserve: judged by its free space
+      room = free_bytes(folder_of(target)) >= size;
+  }
+  if (!room) {
+    close(side_fd);
+    unlink(side.c_str());
+    const std::uint64_t held = existed ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+    if (existed && free_bytes(folder_of(target)) >= size - std::min(size, held))
+      return adopt(fd, true, out);
+    // No room either way: the first write says so, the old file untouched.
+    out.handle = existed ? fd : -1;
+    out.regular = existed;
+    out.writable = true;
+    out.full = true;
+    return io_status::ok;
+  }
+  if (existed) close(fd);
+  out.handle = side_fd;
+  out.regular = true;
+  out.writable = true;
+  out.side = side;
+  out.target = target;
+  out.target_existed = existed;
+  out.reserved = size;
   return io_status::ok;
 }
 
@@ -102,6 +214,7 @@ long read_file(const file& f, char* buffer, std::size_t size) {
 
 io_status write_file(const file& f, const char* data, std::size_t size) {
   if (!f.writable) return io_status::access_denied;
+  if (f.full) return io_status::disk_full;
   while (size > 0) {
     ssize_t put = write(static_cast<int>(f.handle), data, size);
     if (put < 0) {
@@ -116,14 +229,73 @@ io_status write_file(const file& f, const char* data, std::size_t size) {
 
 io_status cut_file(const file& f) {
   if (!f.writable) return io_status::access_denied;
-  if (!f.regular) return io_status::ok;
+  if (f.full) return io_status::disk_full;
+  if (!f.regular || !f.side.empty()) return io_status::ok;  // a side file starts empty
   if (ftruncate(static_cast<int>(f.handle), 0) != 0) return status_of(errno);
   return io_status::ok;
 }
 
 void close_file(file& f) {
   if (f.handle >= 0) close(static_cast<int>(f.handle));
+  if (!f.side.empty()) unlink(f.side.c_str());
   f = file{};
+}
+
+namespace {
+
+// The side file's content copied into the file itself, as writing in place
+// would have left it: for a name that cannot be renamed over.
+int copy_into(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = in < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int error = out < 0 ? errno : 0;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    file sink;
+    sink.handle = out;
+    sink.writable = true;
+    const io_status status = write_file(sink, buffer, static_cast<std::size_t>(got));
+    if (status != io_status::ok) error = status == io_status::disk_full ? ENOSPC : EACCES;
+  }
+  if (out >= 0 && close(out) != 0 && error == 0) error = errno;
+  if (in >= 0) close(in);
+  return error;
+}
+
+}  // namespace
+
+io_status replace_file(file& f, bool written) {
+  if (f.side.empty() || (!written && f.target_existed)) {
+    close_file(f);
+    return io_status::ok;
+  }
+  const int fd = static_cast<int>(f.handle);
+  // Room reserved beyond what was written is given back.
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end >= 0 && static_cast<std::uint64_t>(end) < f.reserved) {
+    if (ftruncate(fd, end) != 0) {
+    }
+  }
+  // No fsync: the rename alone keeps a killed process from leaving half a
+  // file; only a crash of the whole system could.
+  f.handle = -1;
+  int error = close(fd) == 0 ? 0 : errno;
+  if (error == 0 && rename(f.side.c_str(), f.target.c_str()) != 0) {
+    error = errno;
+    // A name mounted over, or one this user may write but not replace.
+    if (f.target_existed && (error == EBUSY || error == EPERM || error == EACCES || error == EXDEV))
+      error = copy_into(f.side, f.target);
+  } else if (error == 0) {
+    f.side.clear();  // it is the file now
+  }
+  close_file(f);  // removes a side file that did not take the file's place
+  return error == 0 ? io_status::ok : status_of(error);
 }
 
 namespace {
@@ -214,11 +386,134 @@ void enable_fp_traps() {
   });
 }
 
-std::uint64_t physical_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page = sysconf(_SC_PAGESIZE);
+namespace {
+
+// The number after `key` in a file of "key value" lines (/proc/meminfo,
+// memory.stat), or of the whole file when `key` is null.
+bool read_number(const std::string& path, const char* key, std::uint64_t& value) {
+  std::FILE* in = std::fopen(path.c_str(), "re");
+  if (in == nullptr) return false;
+  char line[256];
+  bool found = false;
+  const std::size_t key_length = key ? std::strlen(key) : 0;
+  while (!found && std::fgets(line, sizeof line, in) != nullptr) {
+    if (key && (std::strncmp(line, key, key_length) != 0 || line[key_length] != ' ')) continue;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(line + key_length, &end, 10);
+    found = end != line + key_length;
+    value = number;
+    if (!key) break;
+  }
+  std::fclose(in);
+  return found;
+}
+
+std::uint64_t room_under(std::uint64_t limit, std::uint64_t used) {
+  return limit > used ? limit - used : 0;
+}
+
+// Free memory as the system counts it: what can be had without pushing the
+// system out of memory, swap included.
+std::uint64_t system_room() {
+  std::uint64_t available = 0, swap = 0;
+  if (read_number("/proc/meminfo", "MemAvailable:", available)) {
+    if (!read_number("/proc/meminfo", "SwapFree:", swap)) swap = 0;
+    return (available + swap) * 1024;
+  }
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return UINT64_MAX;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+// Room under a memory cgroup's limit, from the process's group up to the
+// root (cgroup v2), or the group's hierarchical limit (v1). Page cache that
+// can be dropped does not count as used.
+std::uint64_t cgroup_room() {
+  std::FILE* in = std::fopen("/proc/self/cgroup", "re");
+  if (in == nullptr) return UINT64_MAX;
+  std::string unified, memory_v1;
+  bool has_unified = false, has_v1 = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    char* first = std::strchr(line, ':');
+    char* second = first ? std::strchr(first + 1, ':') : nullptr;
+    if (second == nullptr) continue;
+    std::string path(second + 1);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    const std::string controllers(first + 1, second);
+    if (std::strncmp(line, "0:", 2) == 0 && controllers.empty()) {
+      unified = path;
+      has_unified = true;
+    }
+    if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      memory_v1 = path;
+      has_v1 = true;
+    }
+  }
+  std::fclose(in);
+
+  std::uint64_t room = UINT64_MAX;
+  if (has_v1) {
+    const std::string root = "/sys/fs/cgroup/memory";
+    std::string dir = root + memory_v1;
+    std::uint64_t limit = 0, usage = 0, inactive = 0;
+    // Inside a cgroup namespace the mount's root is the group itself.
+    if (!read_number(dir + "/memory.usage_in_bytes", nullptr, usage)) dir = root;
+    if (read_number(dir + "/memory.usage_in_bytes", nullptr, usage) &&
+        (read_number(dir + "/memory.stat", "hierarchical_memory_limit", limit) ||
+         read_number(dir + "/memory.limit_in_bytes", nullptr, limit))) {
+      if (!read_number(dir + "/memory.stat", "total_inactive_file", inactive)) inactive = 0;
+      room = std::min(room, room_under(limit, usage - std::min(usage, inactive)));
+    }
+  }
+  if (has_unified) {
+    const std::string root = "/sys/fs/cgroup";
+    std::string relative = unified == "/" ? "" : unified;
+    for (;;) {
+      const std::string dir = root + relative;
+      std::uint64_t limit = 0, current = 0, inactive = 0;
+      // "max" reads as no number: no limit at this level.
+      if (read_number(dir + "/memory.max", nullptr, limit) &&
+          read_number(dir + "/memory.current", nullptr, current)) {
+        if (!read_number(dir + "/memory.stat", "inactive_file", inactive)) inactive = 0;
+        room = std::min(room, room_under(limit, current - std::min(current, inactive)));
+      }
+      if (relative.empty()) break;
+      relative.resize(relative.rfind('/'));
+    }
+  }
+  return room;
+}
+
+// Room under the address-space and data limits (ulimit -v, ulimit -d),
+// which count what the process has mapped already.
+std::uint64_t limit_room() {
+  std::uint64_t room = UINT64_MAX;
+  const long page = sysconf(_SC_PAGESIZE);
+  unsigned long long size = 0, resident = 0, shared = 0, text = 0, library = 0, data = 0;
+  std::FILE* in = std::fopen("/proc/self/statm", "re");
+  if (in != nullptr) {
+    if (std::fscanf(in, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text,
+                    &library, &data) != 6)
+      size = data = 0;
+    std::fclose(in);
+  }
+  const std::uint64_t page_bytes = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    room = std::min(room, room_under(limit.rlim_cur, size * page_bytes));
+  if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    room = std::min(room, room_under(limit.rlim_cur, data * page_bytes));
+  if (sizeof(void*) < 8)  // a 32-bit process: at most 3 GiB of address space
+    room = std::min(room, room_under(std::uint64_t{3} << 30, size * page_bytes));
+  return room;
+}
+
+}  // namespace
+
+std::uint64_t available_memory() {
+  return std::min({system_room(), cgroup_room(), limit_room()});
 }
 
 void exit_process(int status) { _exit(status); }

@@ -99,6 +99,7 @@ io_status status_of(DWORD error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return io_status::access_denied;
+    case ERROR_CANT_RESOLVE_FILENAME: return io_status::link_loop;  // a loop of links
     default: return io_status::access_denied;
   }
 }
@@ -160,6 +161,18 @@ io_status cut_file(const file& f) {
 void close_file(file& f) {
   if (f.handle != -1) CloseHandle(handle_of(f));
   f = file{};
+}
+
+// Written in place: a replacement by MoveFileEx fails while any other
+// program (a viewer, a plotting tool) holds the file open without sharing
+// its deletion, which would end a run that writing in place lets go on.
+io_status open_for_rewrite(const char* name, std::uint64_t, file& out) {
+  return open_or_create(name, out);
+}
+
+io_status replace_file(file& f, bool) {
+  close_file(f);
+  return io_status::ok;
 }
 
 namespace {
@@ -278,14 +291,14 @@ void enable_fp_traps() {
   if (!installed.exchange(true)) AddVectoredExceptionHandler(1, on_exception);
 }
 
-std::uint64_t physical_memory() {
+std::uint64_t available_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
-  // A 32-bit process holds no more than its address space, however much
-  // memory the machine has.
-  std::uint64_t memory = status.ullTotalPhys;
-  if (status.ullTotalVirtual < memory) memory = status.ullTotalVirtual;
+  // What may still be committed (memory and paging file together), and no
+  // more than the free part of a 32-bit process's address space.
+  std::uint64_t memory = status.ullAvailPageFile;
+  if (status.ullAvailVirtual < memory) memory = status.ullAvailVirtual;
   return memory;
 }
 

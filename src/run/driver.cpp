@@ -30,13 +30,10 @@ void read_size(const char* prompt, std::int32_t& size) {
   textio::read_end();
 }
 
-// Reserves one run-long field; a field the machine cannot hold ends the run.
-void allocate_field(lattice::field& field, std::uint64_t elements, std::uint64_t& total_bytes) {
+// Reserves one run-long field; a field that cannot be had ends the run.
+void allocate_field(lattice::field& field, std::uint64_t elements) {
   // On a 32-bit target the element count itself may not fit in size_t.
   if (elements > SIZE_MAX / sizeof(float)) textio::fatal_alloc(textio::error_code::F6772);
-  std::uint64_t bytes = elements * sizeof(float);
-  total_bytes += bytes;
-  if (total_bytes > platform::physical_memory()) textio::fatal_alloc(textio::error_code::F6772);
   textio::assign_or_report(field, static_cast<std::size_t>(elements), 0.0f,
                            textio::error_code::F6772);
 }
@@ -59,18 +56,21 @@ void run_solver() {
   // (n+1)(m+1) and 9 times that stay far inside 64 bits: both factors are below 2^31.
   const std::uint64_t nodes = (static_cast<std::uint64_t>(n) + 1) * (static_cast<std::uint64_t>(m) + 1);
   if (lattice::node_count(n, m) == 0) textio::fatal_alloc(textio::error_code::F6772);
-  // The six fields take 14 floats a node; a grid the machine cannot hold is
-  // refused before anything is touched, not killed half-way through filling it.
-  if (nodes > platform::physical_memory() / (14 * sizeof(float)))
-    textio::fatal_alloc(textio::error_code::F6772);
+  // The six fields take 14 floats a node, and every step and snapshot needs
+  // its scratch besides. A grid the process cannot get all of that for is
+  // refused before anything is touched: not killed by the system half-way
+  // through filling the fields, nor ended at the first snapshot.
+  if (nodes > UINT64_MAX / 256) textio::fatal_alloc(textio::error_code::F6772);
+  const std::uint64_t need = nodes * 14 * sizeof(float) + lattice::step_scratch_bytes(n, m) +
+                             output::snapshot_scratch_bytes(n, m);
+  if (need > platform::available_memory()) textio::fatal_alloc(textio::error_code::F6772);
   lattice::field u, v, f, rho, v_old, u_old;
-  std::uint64_t total = 0;
-  allocate_field(u, nodes, total);
-  allocate_field(v, nodes, total);
-  allocate_field(f, 9 * nodes, total);
-  allocate_field(rho, nodes, total);
-  allocate_field(v_old, nodes, total);
-  allocate_field(u_old, nodes, total);
+  allocate_field(u, nodes);
+  allocate_field(v, nodes);
+  allocate_field(f, 9 * nodes);
+  allocate_field(rho, nodes);
+  allocate_field(v_old, nodes);
+  allocate_field(u_old, nodes);
 
   float tau = 0.0f;
   float lid_speed = 0.0f;

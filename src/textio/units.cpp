@@ -36,25 +36,24 @@ void start_writing(unit_state& u) {
   u.written = true;
 }
 
-}  // namespace
-
-unit_state* find_unit(int unit) {
-  if (unit < 0 || unit > max_unit || !units[unit].connected) return nullptr;
-  return &units[unit];
+[[noreturn]] void open_failed(unit_state& u, platform::io_status status) {
+  error_code code = status == platform::io_status::not_found       ? error_code::F6416
+                    : status == platform::io_status::too_many_open ? error_code::F6417
+                                                                   : error_code::F6414;
+  fatal_io(code, statement::open, u.name.c_str(),
+           status == platform::io_status::link_loop ? error_cause::link_loop
+                                                    : error_cause::usual);
 }
 
-void open_unit(int unit, const char* name, int length) {
+void connect(int unit, const char* name, int length, bool replacing, std::uint64_t size) {
   if (unit < 0 || unit > max_unit) return;
   unit_state& u = units[unit];
   if (u.connected) close_unit(unit);
   u.name.assign(name, length > 0 ? static_cast<std::size_t>(length) : 0);
-  platform::io_status status = platform::open_or_create(u.name.c_str(), u.file);
-  if (status != platform::io_status::ok) {
-    error_code code = status == platform::io_status::not_found       ? error_code::F6416
-                      : status == platform::io_status::too_many_open ? error_code::F6417
-                                                                     : error_code::F6414;
-    fatal_io(code, statement::open, u.name.c_str());
-  }
+  platform::io_status status = replacing
+                                   ? platform::open_for_rewrite(u.name.c_str(), size, u.file)
+                                   : platform::open_or_create(u.name.c_str(), u.file);
+  if (status != platform::io_status::ok) open_failed(u, status);
   u.connected = true;
   u.written = false;
   u.out.clear();
@@ -65,12 +64,27 @@ void open_unit(int unit, const char* name, int length) {
   u.in_eof = false;
 }
 
+}  // namespace
+
+unit_state* find_unit(int unit) {
+  if (unit < 0 || unit > max_unit || !units[unit].connected) return nullptr;
+  return &units[unit];
+}
+
+void open_unit(int unit, const char* name, int length) { connect(unit, name, length, false, 0); }
+
+void open_unit_replacing(int unit, const char* name, int length, std::uint64_t size) {
+  connect(unit, name, length, true, size);
+}
+
 void close_unit(int unit) {
   unit_state* u = find_unit(unit);
   if (!u) return;
   write_out(*u);
-  platform::close_file(u->file);
+  // Only now, whole and closed, does a new content take the file's place.
+  const platform::io_status status = platform::replace_file(u->file, u->written);
   u->connected = false;
+  if (status != platform::io_status::ok) write_failed(*u, status);
 }
 
 void write_unit_record(unit_state& u, const char* record, std::size_t size) {
@@ -95,7 +109,9 @@ void write_unit_bytes(unit_state& u, const char* data, std::size_t size) {
 void flush_all_units() {
   for (unit_state& u : units) {
     if (!u.connected) continue;
-    if (!u.out.empty() && u.file.writable) platform::write_file(u.file, u.out.data(), u.out.size());
+    // A part of a new content is of no use: dropped, with its side file.
+    if (!u.out.empty() && u.file.writable && u.file.side.empty())
+      platform::write_file(u.file, u.out.data(), u.out.size());
     u.out.clear();
     platform::close_file(u.file);
     u.connected = false;

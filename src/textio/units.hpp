@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,14 @@ unit_state* find_unit(int unit);
 // Connects the unit to the file (open-or-create). A failure ends the run.
 void open_unit(int unit, const char* name, int length);
 
-// Writes out the buffered records and disconnects the unit.
+// Connects the unit to the file for a whole new content of `size` bytes
+// (platform::open_for_rewrite): a reader, a failed run or a killed one
+// finds the old content or the new one, never a part. A failure to open
+// ends the run as for open_unit.
+void open_unit_replacing(int unit, const char* name, int length, std::uint64_t size);
+
+// Writes out the buffered records, puts a new content in place and
+// disconnects the unit.
 void close_unit(int unit);
 
 // Appends one record and its CR LF; the first record after the opening cuts
@@ -48,7 +56,8 @@ void write_unit_record(unit_state& u, const char* record, std::size_t size);
 void write_unit_bytes(unit_state& u, const char* data, std::size_t size);
 
 // At process end: the buffers of every connected unit written out, errors
-// ignored, the files closed.
+// ignored, the files closed; a new content not yet complete is dropped and
+// the file keeps its old one.
 void flush_all_units();
 
 }  // namespace textio

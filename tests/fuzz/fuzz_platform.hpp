@@ -47,7 +47,7 @@ struct world {
   std::size_t max_open = 16;
 
   std::vector<std::string> commands;  // lines handed to the interpreter
-  std::uint64_t memory = 1 << 20;     // what physical_memory reports
+  std::uint64_t memory = 1 << 20;     // what available_memory reports
 };
 
 // The one world the platform functions act on.

@@ -214,6 +214,17 @@ void close_file(file& f) {
   f = file{};
 }
 
+// The in-memory files are written in place: what the fuzzer checks is the
+// record layer, not the replacement.
+io_status open_for_rewrite(const char* name, std::uint64_t, file& out) {
+  return open_or_create(name, out);
+}
+
+io_status replace_file(file& f, bool) {
+  close_file(f);
+  return io_status::ok;
+}
+
 void run_command(const char* line) {
   fuzz::take_pending_fp_trap();
   state.commands.emplace_back(line);
@@ -226,7 +237,7 @@ void enable_fp_traps() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-std::uint64_t physical_memory() {
+std::uint64_t available_memory() {
   fuzz::take_pending_fp_trap();
   return state.memory;
 }

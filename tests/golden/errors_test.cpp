@@ -43,6 +43,33 @@ TEST(fault_files, parameter_file_that_is_a_folder_cannot_be_opened) {
   EXPECT_EQ(1, r.status);
 }
 
+// A name that is a loop of symbolic links is refused with F6414, and the
+// message says why instead of claiming that access was denied.
+TEST(fault_files, symbolic_link_loops_say_so) {
+  const std::string loop_message = "too many levels of symbolic links (a loop of links)";
+  struct loop_case {
+    const char* name;   // the file made a loop
+    const char* typed;
+    const char* report_place;
+  };
+  const loop_case cases[] = {
+      {"Input_Parameters.Input", "4\n4\n\n", "F6414: OPEN(Input_Parameters.Input)"},
+      // 2 x 1 converges at step 2: finish_run's snapshot opens the result file.
+      {"Result.dat", "2\n1\n\n", "F6414: OPEN(Result.dat)"},
+  };
+  for (const loop_case& c : cases) {
+    const std::string dir = testutil::make_temp_dir("fault-link-loop");
+    if (std::string(c.name) != "Input_Parameters.Input")
+      write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n10\r\n");
+    ASSERT_EQ(0, symlink("loop-b", (dir + "/loop-a").c_str()));
+    ASSERT_EQ(0, symlink("loop-a", (dir + "/loop-b").c_str()));
+    ASSERT_EQ(0, symlink("loop-a", (dir + "/" + c.name).c_str()));
+    testutil::run_result r = testutil::run_cavity(dir, c.typed, false);
+    EXPECT_EQ(report(c.report_place, loop_message), r.err) << c.name;
+    EXPECT_EQ(1, r.status) << c.name;
+  }
+}
+
 TEST(fault_files, result_file_on_a_full_disk) {
   const std::string dir = testutil::make_temp_dir("fault-full-disk");
   write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n100\r\n");
@@ -102,6 +129,7 @@ TEST_F(unprivileged_files, read_only_result_file_fails_at_its_first_write_and_ke
   EXPECT_EQ(report("F6421: WRITE(Result.dat)", "write to a read-only or locked file"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("old snapshot\r\n", read_file(dir + "/Result.dat"));
+  EXPECT_FALSE(file_exists(dir + "/Result.dat.partial"));
 }
 
 // The report comes before the line end that the shutdown writes for a

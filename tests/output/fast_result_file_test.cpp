@@ -246,16 +246,23 @@ TEST(FastResultFileFaults, EndsAsThePlainStatementsDo) {
       target[c.node] = from_bits(c.bits);
       if (c.which == 0) s.u[c.node] = s.u[c.node - (c.n + 1)] = 0.0f;  // 0 x infinity
     }
-    auto prepare = [](const std::string& tag) {
+    const std::string earlier = std::string(3000, 'x') + "\r\n";
+    auto prepare = [&](const std::string& tag) {
       const std::string dir = testutil::make_temp_dir(tag);
-      testutil::write_file(dir + "/Result.dat", std::string(3000, 'x') + "\r\n");
+      testutil::write_file(dir + "/Result.dat", earlier);
       return dir;
     };
-    const ending plain = run_trapped(prepare("fault-plain"), [&] {
+    const std::string plain_dir = prepare("fault-plain");
+    const ending plain = run_trapped(plain_dir, [&] {
       output::reference_write_result_file(s.n, s.m, s.lid_speed, s.rho, s.u, s.v);
     });
     EXPECT_EQ(plain.status, c.status) << c.what;
     EXPECT_NE(plain.err.find(c.code), std::string::npos) << c.what << ": " << plain.err;
+    // A snapshot ended by a trap is dropped: the earlier file stays whole.
+    if (c.status == 1) {
+      EXPECT_EQ(earlier, plain.file) << c.what;
+    }
+    EXPECT_FALSE(testutil::file_exists(plain_dir + "/Result.dat.partial")) << c.what;
     for (const int threads : {1, 4}) {
       const ending fast = run_trapped(prepare("fault-fast"), [&] {
         output::fast_write_result_file(s.n, s.m, s.lid_speed, s.rho, s.u, s.v, threads);

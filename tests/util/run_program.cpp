@@ -1,6 +1,7 @@
 #include "util/run_program.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -66,7 +67,67 @@ std::string reachable_copy(const std::string& program) {
   return to;
 }
 
+// In the child, after fork: the user, folder, environment and limits of the run.
+void enter_run(const run_options& options) {
+  if (options.unprivileged && getuid() == 0) {
+    // Permissions do not hold for root; the file tests need them to.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+  }
+  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
+  for (const auto& name : options.unset_env) unsetenv(name.c_str());
+  for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+  if (options.address_space_limit != 0) {
+    rlimit limit{options.address_space_limit, options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
+  }
+}
+
+[[noreturn]] void exec_program(const std::string& program, const run_options& options) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
+
+int start_program(const std::string& given_program, const run_options& options) {
+  const std::string program =
+      options.unprivileged && getuid() == 0 ? reachable_copy(given_program) : given_program;
+  const std::string input_path = options.dir + "/stdin.txt";
+  write_file(input_path, options.input);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    const int in = open(input_path.c_str(), O_RDONLY);
+    const int out = open((options.dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open((options.dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0) _exit(123);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    // Interrupts end the program as they end it for a user.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    enter_run(options);
+    exec_program(program, options);
+  }
+  return static_cast<int>(child);
+}
+
+int wait_program(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
 
 run_result run_program(const std::string& given_program, const run_options& options) {
   const std::string program =
@@ -96,13 +157,7 @@ run_result run_program(const std::string& given_program, const run_options& opti
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
-    if (options.unprivileged && getuid() == 0) {
-      // Permissions do not hold for root; the file tests need them to.
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-    }
-    if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
-    for (const auto& name : options.unset_env) unsetenv(name.c_str());
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    enter_run(options);
     if (options.pty) {
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
@@ -127,12 +182,7 @@ run_result run_program(const std::string& given_program, const run_options& opti
     dup2(err_pipe[1], 2);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(program, options);
   }
 
   close(err_pipe[1]);

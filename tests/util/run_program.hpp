@@ -18,6 +18,7 @@ struct run_options {
   std::vector<std::string> unset_env;                    // removed
   std::vector<std::string> args;
   bool unprivileged = false;       // when run as root, drop to user nobody first
+  unsigned long long address_space_limit = 0;  // bytes, as ulimit -v sets it (0: none)
   int timeout_seconds = 120;
 };
 
@@ -28,6 +29,14 @@ struct run_result {
 };
 
 run_result run_program(const std::string& program, const run_options& options);
+
+// Starts the program in options.dir without waiting for it: standard input
+// from a file holding options.input, standard output and error into the
+// files "stdout.txt" and "stderr.txt" there (no pty). Returns the process id.
+int start_program(const std::string& program, const run_options& options);
+
+// Waits for a started program: its exit status, or 128 + the signal number.
+int wait_program(int pid);
 
 // The cavity binary in `dir` with `input` redirected, COMSPEC unset.
 run_result run_cavity(const std::string& dir, const std::string& input, bool unprivileged = false);

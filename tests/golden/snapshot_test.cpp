@@ -1,0 +1,406 @@
+// Snapshots as users meet them, from outside: a run killed or refused in the
+// middle of rewriting "Result.dat" leaves the earlier whole snapshot, a
+// reader never finds part of one, a full disk keeps the earlier file, and a
+// link, a mode or a file of another kind stays what it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "util/run_program.hpp"
+#include "util/whole_snapshot.hpp"
+
+namespace {
+
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::snapshot_bytes;
+using testutil::snapshot_fault;
+using testutil::write_file;
+using clock_type = std::chrono::steady_clock;
+
+// Where a snapshot is written before it takes the place of "Result.dat".
+const char side_name[] = "Result.dat.partial";
+
+std::string fixture(const std::string& grid) {
+  return read_file(testutil::fixture_path("golden/cases/" + grid + "/Result.dat.expected"));
+}
+
+long long size_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The whole text of the file and the inode it was read from; false when
+// it cannot be opened. An open file stays the snapshot it was, whatever
+// takes its name meanwhile.
+bool read_snapshot(const std::string& path, std::string& text, ino_t& inode) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  inode = st.st_ino;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t part = read(fd, text.data() + got, text.size() - got);
+    if (part <= 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  text.resize(got);
+  close(fd);
+  return true;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+// Why a big run cannot be made here ("" when it can): the folder's disk
+// and the free memory must hold it with room to spare.
+std::string no_room_for(const std::string& dir, std::uint64_t disk, std::uint64_t memory) {
+  struct statvfs vfs;
+  if (statvfs(dir.c_str(), &vfs) != 0) return "cannot ask the file system for its free space";
+  if (static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < disk)
+    return "needs " + std::to_string(disk >> 20) + " MB free on disk";
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0 &&
+      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) < memory)
+    return "needs " + std::to_string(memory >> 20) + " MB of free memory";
+  return "";
+}
+
+testutil::run_options cavity_in(const std::string& dir, const std::string& typed) {
+  testutil::run_options options;
+  options.dir = dir;
+  options.input = typed;
+  options.unset_env = {"COMSPEC"};
+  return options;
+}
+
+// A big run on a few threads, so that tests side by side leave each other room.
+testutil::run_options big_run_in(const std::string& dir, const std::string& typed) {
+  testutil::run_options options = cavity_in(dir, typed);
+  options.env = {{"CAVITY_THREADS", "4"}};
+  return options;
+}
+
+void remove_big_files(const std::string& dir) {
+  unlink((dir + "/Result.dat").c_str());
+  unlink((dir + "/" + side_name).c_str());
+}
+
+struct kill_case {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const kill_case& c, std::ostream* os) { *os << c.name; }
+
+class killed_mid_snapshot : public testing::TestWithParam<kill_case> {};
+
+// A 1024 x 1024 run is stopped a fifth of the way into its second or a
+// later snapshot; "Result.dat" must then be the snapshot before, byte for
+// byte, unless the new one took its place first.
+TEST_P(killed_mid_snapshot, leaves_the_earlier_whole_snapshot) {
+  const kill_case& c = GetParam();
+  const int n = 1024, m = 1024;
+  const long long bytes = static_cast<long long>(snapshot_bytes(n, m));
+  const std::string dir = testutil::make_temp_dir(std::string("killed-") + c.name);
+  const std::string why = no_room_for(dir, 4 * static_cast<std::uint64_t>(bytes), 1ull << 30);
+  if (!why.empty()) GTEST_SKIP() << why;
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
+  const std::string result = dir + "/Result.dat";
+  const std::string side = dir + "/" + side_name;
+
+  const int pid = testutil::start_program(CAVITY_BINARY, big_run_in(dir, "1024\n1024\n\n"));
+  std::string earlier;
+  ino_t earlier_inode = 0;
+  bool stopped = false;
+  const auto deadline = clock_type::now() + std::chrono::seconds(60);
+  while (!stopped && clock_type::now() < deadline) {
+    const long long written = size_of(side);
+    const ino_t now_inode = inode_of(result);
+    if (now_inode != 0 && now_inode != earlier_inode && written < 0) {
+      // A new snapshot is in place and the next not yet begun: keep its text.
+      read_snapshot(result, earlier, earlier_inode);
+    } else if (now_inode != 0 && now_inode == earlier_inode && written >= bytes / 5 &&
+               written < bytes) {
+      kill(pid, c.signal);
+      stopped = true;
+    }
+  }
+  if (!stopped) kill(pid, SIGKILL);
+  const int status = testutil::wait_program(pid);
+  ASSERT_TRUE(stopped) << "no snapshot was seen being written beside Result.dat";
+  EXPECT_EQ(128 + c.signal, status);
+  ASSERT_EQ("", snapshot_fault(earlier, n, m)) << "the snapshot kept before the kill";
+
+  const std::string left = read_file(result);
+  EXPECT_EQ("", snapshot_fault(left, n, m));
+  if (file_exists(side)) {
+    // Killed before the rename: the earlier snapshot, untouched.
+    EXPECT_EQ(earlier_inode, inode_of(result));
+    EXPECT_TRUE(left == earlier) << "Result.dat is not the snapshot before the kill";
+  }
+  // The next run replaces what the killed one left beside the file.
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n10\r\n");
+  const testutil::run_result next = testutil::run_program(CAVITY_BINARY, cavity_in(dir, "2\n1\n\n"));
+  EXPECT_EQ(0, next.status) << next.err;
+  EXPECT_EQ(fixture("grid-2x1-re10"), read_file(result));
+  EXPECT_FALSE(file_exists(side));
+  remove_big_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, killed_mid_snapshot,
+                         testing::Values(kill_case{"sigkill", SIGKILL},
+                                         kill_case{"sigint", SIGINT},
+                                         kill_case{"sigterm", SIGTERM}),
+                         [](const testing::TestParamInfo<kill_case>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A user plotting while the program runs: every look at "Result.dat" finds
+// it missing (before the first snapshot) or holding one whole snapshot.
+TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
+  const int n = 512, m = 512;
+  const std::string dir = testutil::make_temp_dir("snapshot-reader");
+  const std::string why = no_room_for(dir, 4 * snapshot_bytes(n, m), 512ull << 20);
+  if (!why.empty()) GTEST_SKIP() << why;
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
+  const std::string result = dir + "/Result.dat";
+
+  const int pid = testutil::start_program(CAVITY_BINARY, big_run_in(dir, "512\n512\n\n"));
+  int whole = 0, missing = 0, replaced = 0;
+  std::string fault;
+  ino_t last_inode = 0;
+  const auto deadline = clock_type::now() + std::chrono::seconds(30);
+  while (fault.empty() && replaced < 15 && clock_type::now() < deadline) {
+    std::string text;
+    ino_t inode = 0;
+    if (!read_snapshot(result, text, inode)) {
+      ++missing;
+    } else {
+      fault = snapshot_fault(text, n, m);
+      ++whole;
+      if (inode != last_inode) ++replaced;
+      last_inode = inode;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  testutil::wait_program(pid);
+  EXPECT_EQ("", fault) << "after " << whole << " whole samples";
+  EXPECT_GE(replaced, 15) << "the run made too few snapshots to judge (" << whole << " samples, "
+                          << missing << " before the first)";
+  remove_big_files(dir);
+}
+
+// A small file system of its own, where the test may mount one.
+class small_disk : public testing::Test {
+ protected:
+  // Mounts a tmpfs of `kilobytes` on a fresh folder; false, with the
+  // reason in `why`, where that is not allowed.
+  bool mount_small_disk(int kilobytes) {
+    dir = testutil::make_temp_dir("small-disk");
+    const std::string size = "size=" + std::to_string(kilobytes) + "k,mode=0777";
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+      why = std::string("cannot mount a tmpfs here (needs root): ") + std::strerror(errno);
+      return false;
+    }
+    mounted = true;
+    return true;
+  }
+  void TearDown() override {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+  }
+  std::string dir, why;
+  bool mounted = false;
+};
+
+// What "Result.dat" holds after the run.
+enum class left_behind { new_result, earlier, none };
+
+struct disk_case {
+  const char* name;
+  int kilobytes;        // the tmpfs, in pages of 4 KB
+  const char* earlier;  // the grid of the earlier run's file, or nullptr: none
+  int status;
+  left_behind result;
+};
+
+void PrintTo(const disk_case& c, std::ostream* os) { *os << c.name; }
+
+// A 20 x 12 run (89 snapshots of 22,994 bytes, 6 pages); the parameter file
+// takes a page and the earlier file 6 (an older 20 x 12 one) or 1 (2 x 1).
+const disk_case disk_cases[] = {
+    {"room_for_two_snapshots", 64, "grid-20x12-re200", 0, left_behind::new_result},
+    // 1 page free: only the old snapshot's room lets the new one in.
+    {"room_only_in_place", 32, "grid-20x12-re200", 0, left_behind::new_result},
+    // 4 pages free and 1 held: no room either way.
+    {"no_room_either_way", 24, "grid-2x1-re10", 1, left_behind::earlier},
+    {"no_room_and_no_earlier_file", 12, nullptr, 1, left_behind::none},
+};
+
+class full_disk : public small_disk, public testing::WithParamInterface<disk_case> {};
+
+TEST_P(full_disk, keeps_the_earlier_whole_file_or_writes_where_it_fits) {
+  const disk_case& c = GetParam();
+  if (!mount_small_disk(c.kilobytes)) GTEST_SKIP() << why;
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n200\r\n");
+  std::string earlier;
+  if (c.earlier) {
+    earlier = fixture(c.earlier);
+    // An older run of the same grid differs from this one's result.
+    for (char& ch : earlier)
+      if (ch == '1') ch = '2';
+    write_file(dir + "/Result.dat", earlier);
+  }
+  const testutil::run_result r = testutil::run_program(CAVITY_BINARY, cavity_in(dir, "20\n12\n\n"));
+  EXPECT_EQ(c.status, r.status);
+  if (c.status == 1) {
+    EXPECT_EQ("\r\nrun-time error F6422: WRITE(Result.dat)\r\n- disk full\r\n", r.err);
+    EXPECT_EQ(std::string::npos, r.out.find("Step=="));
+  }
+  switch (c.result) {
+    case left_behind::new_result: EXPECT_EQ(fixture("grid-20x12-re200"), read_file(dir + "/Result.dat")); break;
+    case left_behind::earlier: EXPECT_EQ(earlier, read_file(dir + "/Result.dat")); break;
+    case left_behind::none: EXPECT_FALSE(file_exists(dir + "/Result.dat")); break;
+  }
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, full_disk, testing::ValuesIn(disk_cases),
+                         [](const testing::TestParamInfo<disk_case>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The files a user may have made "Result.dat": each keeps its kind, its
+// link and its mode, and ends with the run's last snapshot.
+class result_kinds : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testutil::make_temp_dir("result-kind");
+    chmod(dir.c_str(), 0777);
+    write_file(dir + "/Input_Parameters.Input", "Re\r\n20\r\n");
+  }
+  // An 8 x 6 run: ten snapshots and the final one.
+  testutil::run_result run(bool unprivileged = false) {
+    testutil::run_options options = cavity_in(dir, "8\n6\n\n");
+    options.unprivileged = unprivileged;
+    return testutil::run_program(CAVITY_BINARY, options);
+  }
+  std::string dir;
+  const std::string expected = fixture("grid-8x6-re20");
+};
+
+TEST_F(result_kinds, regular_file_keeps_its_mode) {
+  write_file(dir + "/Result.dat", "old snapshot\r\n");
+  chmod((dir + "/Result.dat").c_str(), 0604);
+  const testutil::run_result r = run();
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(dir + "/Result.dat"));
+  EXPECT_EQ(0604u, mode_of(dir + "/Result.dat"));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+TEST_F(result_kinds, symbolic_link_stays_and_its_target_is_replaced) {
+  ASSERT_EQ(0, mkdir((dir + "/plots").c_str(), 0777));
+  write_file(dir + "/plots/latest.dat", "old snapshot\r\n");
+  chmod((dir + "/plots/latest.dat").c_str(), 0640);
+  ASSERT_EQ(0, symlink("plots/latest.dat", (dir + "/Result.dat").c_str()));
+  const testutil::run_result r = run();
+  EXPECT_EQ(0, r.status) << r.err;
+  char link[256] = {};
+  ASSERT_GT(readlink((dir + "/Result.dat").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ("plots/latest.dat", link);
+  EXPECT_EQ(expected, read_file(dir + "/plots/latest.dat"));
+  EXPECT_EQ(0640u, mode_of(dir + "/plots/latest.dat"));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+  EXPECT_FALSE(file_exists(dir + "/plots/latest.dat.partial"));
+}
+
+// A second name of the file sees every snapshot, as it always did.
+TEST_F(result_kinds, file_with_a_second_name_is_written_in_place) {
+  write_file(dir + "/Result.dat", "old snapshot\r\n");
+  ASSERT_EQ(0, link((dir + "/Result.dat").c_str(), (dir + "/copy.dat").c_str()));
+  const testutil::run_result r = run();
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(dir + "/Result.dat"));
+  EXPECT_EQ(expected, read_file(dir + "/copy.dat"));
+}
+
+// Nothing can be created in the folder, but the file may be written.
+TEST_F(result_kinds, writable_file_in_a_read_only_folder_is_written_in_place) {
+  write_file(dir + "/Result.dat", "old snapshot\r\n");
+  chmod((dir + "/Result.dat").c_str(), 0666);
+  chmod(dir.c_str(), 0555);
+  const testutil::run_result r = run(true);
+  chmod(dir.c_str(), 0777);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(dir + "/Result.dat"));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+// Another user's file that this one may write, in a sticky folder (as in
+// /tmp): it keeps its owner, and the run its snapshots.
+TEST_F(result_kinds, another_users_file_in_a_sticky_folder_is_written_in_place) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  write_file(dir + "/Result.dat", "old snapshot\r\n");
+  chmod((dir + "/Result.dat").c_str(), 0666);
+  chmod(dir.c_str(), 01777);
+  const testutil::run_result r = run(true);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(dir + "/Result.dat"));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir + "/Result.dat").c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+// A file mounted on the name (a container's bind mount) cannot be renamed
+// over; it still gets every snapshot.
+TEST_F(result_kinds, file_mounted_on_the_name_is_written_in_place) {
+  const std::string outside = testutil::make_temp_dir("result-kind-mount") + "/shared.dat";
+  write_file(outside, "old snapshot\r\n");
+  write_file(dir + "/Result.dat", "");
+  if (mount(outside.c_str(), (dir + "/Result.dat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount a file here (needs root): " << std::strerror(errno);
+  const testutil::run_result r = run();
+  umount2((dir + "/Result.dat").c_str(), MNT_DETACH);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(outside));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+// A side file left by a killed run, even one that may not be written, is
+// replaced and then gone.
+TEST_F(result_kinds, stale_side_file_is_replaced) {
+  write_file(dir + "/" + side_name, std::string(100000, 'x'));
+  chmod((dir + "/" + side_name).c_str(), 0444);
+  const testutil::run_result r = run(true);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(expected, read_file(dir + "/Result.dat"));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
+}  // namespace
