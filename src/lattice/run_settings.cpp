@@ -52,7 +52,9 @@ int startable_threads(int wanted) {
   }
   release.notify_all();
   for (std::thread& t : probes) t.join();
-  return static_cast<int>(probes.size()) + 1;
+  const int started = static_cast<int>(probes.size()) + 1;
+  // At a limit, one place is left for the pause's command interpreter.
+  return started < wanted && started > 1 ? started - 1 : started;
 }
 
 }  // namespace

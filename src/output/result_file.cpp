@@ -98,9 +98,10 @@ void write_result_file(const int& n, const int& m, const float& lid_speed,
     return;
   }
   // The steps may keep the moments in f alone between snapshots.
-  const lattice::moments_view now = lattice::fast_moments(n, m, u, v, run.threads);
+  const lattice::moments_view now = lattice::fast_moments(n, m, u, v, lattice::fast_kernel_workers(n, m, run.threads));
+  // The step's team: a team of another size would have to be built anew.
   fast_write_result_file(n, m, lid_speed, now.rho != nullptr ? *now.rho : rho, *now.u, *now.v,
-                         run.threads);
+                         lattice::fast_kernel_workers(n, m, run.threads));
 }
 
 }  // namespace output

@@ -123,8 +123,8 @@ TEST_P(address_space_limit, refuses_at_once_or_gets_through_the_first_snapshot) 
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, address_space_limit, testing::ValuesIn(limit_cases),
-                         [](const testing::TestParamInfo<limit_case>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<limit_case>& param) {
+                           return std::string(param.param.name);
                          });
 
 // A small grid under a tight limit runs to its end with the usual result.

@@ -80,6 +80,10 @@ void enter_run(const run_options& options) {
     rlimit limit{options.address_space_limit, options.address_space_limit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
   }
+  if (options.process_limit != 0) {
+    rlimit limit{options.process_limit, options.process_limit};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(124);
+  }
 }
 
 [[noreturn]] void exec_program(const std::string& program, const run_options& options) {

@@ -19,6 +19,7 @@ struct run_options {
   std::vector<std::string> args;
   bool unprivileged = false;       // when run as root, drop to user nobody first
   unsigned long long address_space_limit = 0;  // bytes, as ulimit -v sets it (0: none)
+  unsigned long long process_limit = 0;  // processes and threads of the user, as ulimit -u (0: none)
   int timeout_seconds = 120;
 };
 
