@@ -555,26 +555,6 @@ moments_view fast_moments(const int& n, const int& m, const field& u, const fiel
   return {&moments_rho, &moments_u, &moments_v};
 }
 
-void fast_column_velocity(const int& n, const int& m, const field& u, const field& v, int i,
-                          float* u_col, float* v_col) {
-  const bool stale = state.f != nullptr && state.n == n && state.m == m && state.u == u.data() &&
-                     state.v == v.data() && !state.fields_current;
-  const moments_view copy = {nullptr, &moments_u, &moments_v};
-  const field& uu = stale && state.copy_current ? *copy.u : u;
-  const field& vv = stale && state.copy_current ? *copy.v : v;
-  const std::size_t stride = static_cast<std::size_t>(n) + 1;
-  for (int j = 0; j <= m; ++j) {
-    const std::size_t p = stride * static_cast<std::size_t>(j) + static_cast<std::size_t>(i);
-    u_col[j] = uu[p];
-    v_col[j] = vv[p];
-    if (!stale || state.copy_current || i < 1 || i > n - 1 || j < 1 || j > m - 1) continue;
-    float s, su, sv;
-    node_moments(state.f + fast_row_start(n, j), stride, i, s, su, sv);
-    u_col[j] = su / s;
-    v_col[j] = sv / s;
-  }
-}
-
 void fast_release(const int& n, const int& m, field& rho, field& u, field& v, field& f) {
   if (!bound_to(n, m, f)) return;
   if (!state.fields_current) {

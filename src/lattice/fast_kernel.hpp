@@ -35,11 +35,6 @@ struct moments_view {
 moments_view fast_moments(const int& n, const int& m, const field& u, const field& v,
                           int threads);
 
-// The velocity of column i (nodes (i, 0) .. (i, m)) now, into u_col and
-// v_col: a few columns cost no pass over the whole of f.
-void fast_column_velocity(const int& n, const int& m, const field& u, const field& v, int i,
-                          float* u_col, float* v_col);
-
 // Writes rho, u, v (and u_old, v_old where the residual deferred its copy)
 // as the reference would hold them, and puts f back in the plain order.
 void fast_release(const int& n, const int& m, field& rho, field& u, field& v, field& f);

@@ -187,8 +187,6 @@ void fetch_velocity() {
   job.v = now.v->data();
 }
 
-std::vector<float> column_u, column_v;
-
 // The reference's serial chain over one column.
 void serial_column(int c) {
   const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
@@ -202,19 +200,9 @@ void serial_column(int c) {
     kept_u = feed.watch_u.data() + w * height;
     kept_v = feed.watch_v.data() + w * height;
   } else if (job.u == nullptr) {
-    // The velocity of this column alone, where the steps kept it in f.
-    try {
-      column_u.resize(height);
-      column_v.resize(height);
-    } catch (const std::bad_alloc&) {
-      scratch_refused();
-    } catch (const std::length_error&) {
-      scratch_refused();
-    }
-    lattice::fast_column_velocity(job.n, job.m, *job.u_field, *job.v_field, c, column_u.data(),
-                                  column_v.data());
-    kept_u = column_u.data();
-    kept_v = column_v.data();
+    // A column nobody watched: the whole velocity from f, once, on every
+    // thread; a column's values one by one would take a cache miss each.
+    fetch_velocity();
   }
   float r = job.r;
   float s = job.s;
@@ -270,16 +258,14 @@ void predict(float s_start) {
   }
 }
 
-// Whether a chain that ran from `start` to `end` last time may leave its
-// binade next time: no prediction, or an end within a sixteenth of the top,
-// or a start within a sixteenth of the bottom.
-bool near_edge(int binade, double start, double end) {
+// Whether a chain predicted to run from `start` to `end` may leave its
+// binade: no prediction, or an end or a start within `margin` of an edge.
+bool near_edge(int binade, double start, double end, double margin) {
   if (binade == no_binade) return end > 0.0;
-  return end * (1.0 + 1.0 / 16) >= power_of_two(binade + 1) ||
-         start * (1.0 - 1.0 / 16) < power_of_two(binade);
+  return end + margin >= power_of_two(binade + 1) || start - margin < power_of_two(binade);
 }
 
-constexpr std::size_t max_watched = 256;
+constexpr std::size_t max_watched = 512;
 
 // The predicted grids, as the steps and the column sums read them, and the
 // columns the steps are to keep the velocity of.
@@ -289,10 +275,13 @@ void publish_grids(lattice::residual_feed& feed, int m) {
     const column_state& col = columns[c];
     feed.base_s[c] = base_bits(col.binade_s);
     feed.base_r[c] = base_bits(col.binade_r);
+    // The residual moves by a few hundredths a step in a settled run; the
+    // square sum's columns move with the sum's growth, which changes little.
     const double shift = static_cast<double>(job.s) - job.s_start_last;
     if (feed.watch.size() < max_watched &&
-        (near_edge(col.binade_r, col.r_start, col.r_end) ||
-         near_edge(col.binade_s, col.s_start + shift, col.s_end + shift)))
+        (near_edge(col.binade_r, col.r_start, col.r_end, static_cast<double>(col.r_end) / 32) ||
+         near_edge(col.binade_s, col.s_start + shift, col.s_end + shift,
+                   (static_cast<double>(col.s_end) - col.s_start) + shift / 8)))
       feed.watch.push_back(static_cast<int>(c));
   }
   const std::size_t need = feed.watch.size() * (static_cast<std::size_t>(m) + 1);
