@@ -36,6 +36,7 @@ void advance_step(const int& n, const int& m, field& rho, field& u, field& v, co
   field rho_ref = rho, u_ref = u, v_ref = v, f_ref = f;
   reference_advance_step(n, m, rho_ref, u_ref, v_ref, tau, f_ref, lid_speed);
   fast_advance_step(n, m, rho, u, v, tau, f, lid_speed, 1);
+  fast_release(n, m, rho, u, v, f);  // the plain order and current fields, to compare
   if (!same_bits(f, f_ref) || !same_bits(rho, rho_ref) || !same_bits(u, u_ref) ||
       !same_bits(v, v_ref))
     fuzz::finding("the fast step differs from the reference", grid_text(n, m));
