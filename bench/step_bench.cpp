@@ -20,6 +20,8 @@
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "run/fast_residual.hpp"
+#include "run/initial_state.hpp"
+#include "run/run_parameters.hpp"
 #include "run/residual.hpp"
 #include "platform/platform.hpp"
 
@@ -40,16 +42,14 @@ state developed(int n, int m, int steps) {
   s.n = n;
   s.m = m;
   const std::size_t nodes = lattice::node_count(n, m);
-  s.rho.assign(nodes, 5.0f);
-  s.u.assign(nodes, 0.0f);
-  s.v.assign(nodes, 0.0f);
-  s.u_old.assign(nodes, 0.0f);
-  s.v_old.assign(nodes, 0.0f);
-  s.f.assign(9 * nodes, 0.0f);
-  for (int i = 1; i <= n - 1; ++i) s.u[lattice::node_index(n, i, m)] = s.lid_speed;
-  for (std::size_t p = 0; p < nodes; ++p)
-    for (int k = 0; k < 9; ++k) s.f[9 * p + k] = static_cast<float>(5.0 * lattice::lattice_w[k]);
-  s.tau = static_cast<float>(static_cast<double>(m) * s.lid_speed / 1000.0 * 3.0 + 0.5);
+  s.rho.resize(nodes);
+  s.u.resize(nodes);
+  s.v.resize(nodes);
+  s.u_old.resize(nodes);
+  s.v_old.resize(nodes);
+  s.f.resize(9 * nodes);
+  run::set_run_parameters(m, 1000.0f, s.tau, s.lid_speed);
+  run::fill_initial_state(n, m, s.lid_speed, s.rho, s.u, s.v, s.f, s.u_old, s.v_old);
   const int threads = lattice::settings().threads;
   for (int t = 0; t < steps; ++t) {
     lattice::fast_advance_step(n, m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed,

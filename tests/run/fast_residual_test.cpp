@@ -17,6 +17,8 @@
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "run/fast_residual.hpp"
+#include "run/initial_state.hpp"
+#include "run/run_parameters.hpp"
 #include "run/residual.hpp"
 
 namespace {
@@ -242,22 +244,15 @@ struct run_state {
 run_state start_of_run(int n, int m, float reynolds, float swirl) {
   run_state s{n, m, {}, {}, {}, {}, {}, {}, 0.0f};
   const std::size_t nodes = lattice::node_count(n, m);
-  s.rho.assign(nodes, 5.0f);
-  s.u.assign(nodes, 0.0f);
-  s.v.assign(nodes, 0.0f);
-  s.u_old.assign(nodes, 0.0f);
-  s.v_old.assign(nodes, 0.0f);
-  for (int i = 1; i <= n - 1; ++i) s.u[lattice::node_index(n, i, m)] = s.lid_speed;
+  for (field* x : {&s.rho, &s.u, &s.v, &s.u_old, &s.v_old}) x->resize(nodes);
+  s.f.resize(9 * nodes);
+  run::set_run_parameters(m, reynolds, s.tau, s.lid_speed);
+  run::fill_initial_state(n, m, s.lid_speed, s.rho, s.u, s.v, s.f, s.u_old, s.v_old);
   for (int j = 1; j <= m - 1; ++j)
     for (int i = 1; i <= n - 1; ++i) {
       s.u[lattice::node_index(n, i, j)] = swirl * std::sin(0.3f * i + 0.7f * j);
       s.v[lattice::node_index(n, i, j)] = swirl * std::cos(0.5f * i - 0.2f * j);
     }
-  s.f.assign(9 * nodes, 0.0f);
-  for (std::size_t p = 0; p < nodes; ++p)
-    for (int k = 0; k < 9; ++k)
-      s.f[9 * p + k] = static_cast<float>(static_cast<double>(s.rho[p]) * lattice::lattice_w[k]);
-  s.tau = static_cast<float>(static_cast<double>(m) * s.lid_speed / reynolds * 3.0 + 0.5);
   return s;
 }
 
