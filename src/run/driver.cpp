@@ -8,7 +8,7 @@
 #include "output/result_file.hpp"
 #include "run/console_records.hpp"
 #include "run/initialize.hpp"
-#include "run/residual.hpp"
+#include "run/update_residual.hpp"
 #include "platform/allocation.hpp"
 #include "platform/error.hpp"
 #include "textio/reader.hpp"

@@ -1,3 +1,5 @@
+#include "run/update_residual.hpp"
+
 #include "lattice/run_settings.hpp"
 #include "run/fast_residual.hpp"
 #include "run/residual.hpp"

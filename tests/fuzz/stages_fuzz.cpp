@@ -14,6 +14,7 @@
 #include "lattice/step.hpp"
 #include "run/fast_residual.hpp"
 #include "run/residual.hpp"
+#include "run/update_residual.hpp"
 
 namespace {
 
