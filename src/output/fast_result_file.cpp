@@ -20,6 +20,8 @@
 
 #include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
+#include "output/fast_stream_function.hpp"
+#include "output/node_records.hpp"
 #include "output/result_file.hpp"
 #include "output/result_records.hpp"
 #include "platform/error.hpp"

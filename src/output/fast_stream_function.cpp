@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "output/fast_result_file.hpp"
+#include "output/fast_stream_function.hpp"
 
 namespace output {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "output/fast_result_file.hpp"
+#include "output/node_records.hpp"
 #include "platform/error.hpp"
 #include "textio/real_form.hpp"
 

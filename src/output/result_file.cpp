@@ -6,6 +6,7 @@
 #include "lattice/fast_kernel.hpp"
 #include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
+#include "output/node_records.hpp"
 #include "output/result_records.hpp"
 #include "platform/allocation.hpp"
 #include "platform/error.hpp"

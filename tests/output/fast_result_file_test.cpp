@@ -16,6 +16,7 @@
 
 #include "lattice/lattice.hpp"
 #include "output/fast_result_file.hpp"
+#include "output/fast_stream_function.hpp"
 #include "output/result_file.hpp"
 #include "platform/platform.hpp"
 #include "util/fresh_folder.hpp"
