@@ -305,32 +305,23 @@ void node_moments(const float* f_row, std::size_t stride, int i, float& rho, flo
   sv = y;
 }
 
-// rho, u, v of row j from f, the boundary velocities from u_in, v_in.
-void moments_of_row(int n, int m, int j, const float* f, const float* u_in, const float* v_in,
-                    float* rho, float* u, float* v) {
-  const std::size_t stride = static_cast<std::size_t>(n) + 1;
-  const std::size_t node = stride * static_cast<std::size_t>(j);
-  const float* f_row = f + fast_row_start(n, j);
-  for (int i = 0; i <= n; ++i) {
-    float s, su, sv;
-    node_moments(f_row, stride, i, s, su, sv);
-    const std::size_t p = node + static_cast<std::size_t>(i);
-    rho[p] = s;
-    if (i >= 1 && i <= n - 1 && j >= 1 && j <= m - 1) {
-      u[p] = su / s;
-      v[p] = sv / s;
-    } else {
-      u[p] = u_in[p];
-      v[p] = v_in[p];
-    }
-  }
-}
-
+// rho, u, v from f, the boundary velocities from u_in, v_in.
 void fill_moments(int n, int m, const float* f, const float* u_in, const float* v_in, float* rho,
                   float* u, float* v, int threads) {
+  const row_code& code = selected_code != nullptr ? *selected_code : *fast_row_code_named(nullptr);
+  const std::size_t count = node_count(n, m);
+  if (u != u_in) {
+    std::memcpy(u, u_in, count * sizeof(float));
+    std::memcpy(v, v_in, count * sizeof(float));
+  }
+  const std::size_t stride = static_cast<std::size_t>(n) + 1;
   const int workers = fast_kernel_workers(n, m, threads);
 #pragma omp parallel for num_threads(workers) schedule(static)
-  for (int j = 0; j <= m; ++j) moments_of_row(n, m, j, f, u_in, v_in, rho, u, v);
+  for (int j = 0; j <= m; ++j) {
+    const std::size_t node = stride * static_cast<std::size_t>(j);
+    code.moments(n, j >= 1 && j <= m - 1, f + fast_row_start(n, j), rho + node, u + node,
+                 v + node);
+  }
 }
 
 // Density and velocity that the collision of node (i, j) used.

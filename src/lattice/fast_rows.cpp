@@ -48,12 +48,15 @@ namespace rows_avx512 {
 namespace {
 
 const row_code generic_code = {rows_generic::collide_row, rows_generic::output_interior,
-                               rows_generic::residual_row, rows_generic::residual_columns, "generic"};
+                               rows_generic::residual_row, rows_generic::residual_columns,
+                              rows_generic::moments_row, "generic"};
 #ifdef CAVITY_X86_VARIANTS
 const row_code avx2_code = {rows_avx2::collide_row, rows_avx2::output_interior,
-                            rows_avx2::residual_row, rows_avx2::residual_columns, "avx2"};
+                            rows_avx2::residual_row, rows_avx2::residual_columns,
+                              rows_avx2::moments_row, "avx2"};
 const row_code avx512_code = {rows_avx512::collide_row, rows_avx512::output_interior,
-                              rows_avx512::residual_row, rows_avx512::residual_columns, "avx512"};
+                              rows_avx512::residual_row, rows_avx512::residual_columns,
+                              rows_avx512::moments_row, "avx512"};
 #endif
 
 const row_code& best_row_code() {

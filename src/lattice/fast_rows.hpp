@@ -61,11 +61,17 @@ using residual_columns_fn = void (*)(int n, int m, int c0, int width, const floa
                                      const std::uint64_t* base_s, const std::uint64_t* base_r,
                                      std::uint64_t* out);
 
+// rho, u and v of one row from f, as the moments store them (interior
+// velocities only), for a reader between steps.
+using moments_row_fn = void (*)(int n, bool interior_row, const float* f_row, float* rho,
+                                float* u, float* v);
+
 struct row_code {
   collide_row_fn collide;
   output_interior_fn output_interior;
   residual_row_fn residual_row;
   residual_columns_fn residual_columns;
+  moments_row_fn moments;
   const char* isa;
 };
 

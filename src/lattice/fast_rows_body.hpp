@@ -258,6 +258,42 @@ void output_interior(int n, const float* below, const float* here, const float* 
   if (i <= last) output_block<true>(src, i, last - i + 1, stride, f_row, rho_row, u_row, v_row);
 }
 
+// rho, u and v of nodes 0..n of row j from the row of f, as the moments
+// store them; `interior_row` says whether 1 <= j <= m-1. Boundary nodes'
+// velocities are left as they are.
+void moments_row(int n, bool interior_row, const float* f_row, float* rho, float* u, float* v) {
+  const int nodes = n + 1;
+  const std::size_t stride = static_cast<std::size_t>(nodes);
+  for (int i = 0; i < nodes; i += lanes) {
+    const int live = nodes - i < lanes ? nodes - i : lanes;
+    v8f g[9];
+    if (live == lanes) {
+#pragma GCC unroll 9
+      for (int k = 0; k < 9; ++k) g[k] = load8(f_row + k * stride + i);
+    } else {
+      // Spare lanes sum zeros and divide by one: no flag of their own.
+      for (int k = 0; k < 9; ++k) {
+        g[k] = v8f{};
+        for (int l = 0; l < live; ++l) g[k][l] = f_row[k * stride + static_cast<std::size_t>(i + l)];
+      }
+    }
+    v8f s, su, sv;
+    moment_sums(g, s, su, sv);
+    const v8i interior = interior_lanes(i, n, interior_row);
+    const v8f one = v8f{} + 1.0f;
+    const v8f divisor = interior ? s : one;
+    const v8f uq = su / divisor;
+    const v8f vq = sv / divisor;
+    for (int l = 0; l < live; ++l) {
+      rho[i + l] = s[l];
+      if (interior[l] != 0) {
+        u[i + l] = uq[l];
+        v[i + l] = vq[l];
+      }
+    }
+  }
+}
+
 // Adds one addend per lane to a chain's step counts, for an even and an odd
 // start. Off a tie the step count is the addend's own; at an exact tie the
 // sum lands on whichever neighbour step is even, which the parity of the
