@@ -10,6 +10,7 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/fast_threads.hpp"
 #include "textio/error.hpp"
+#include "textio/fp_flags.hpp"
 
 namespace lattice {
 
@@ -175,7 +176,8 @@ void step_task(int t, int worker) {
 
 // Repeats, with traps on, the collision of every row not written back, node
 // by node in the reference's order: the first fault there is the one the
-// reference reports. Rows written back had collided without a fault.
+// reference reports. Rows written back had collided without a fault. Where
+// the traps do not take, the flags are tested after every rounding instead.
 void resolve_collision_fault() {
   volatile float sink = 0.0f;
   const int n = job.n;
@@ -188,19 +190,23 @@ void resolve_collision_fault() {
       const double vn = job.v[node];
       const float usq = static_cast<float>(un * un + vn * vn);
       sink = usq;
+      textio::check_fp_flags();
       for (int k = 0; k < 9; ++k) {
         const double cu_exact = un * static_cast<double>(lattice_cx[k]) +
                                 vn * static_cast<double>(lattice_cy[k]);
         const float cu = static_cast<float>(cu_exact);
         sink = cu;
+        textio::check_fp_flags();
         const float feq = static_cast<float>(
             ((cu_exact * static_cast<double>(cu) * 4.5 + static_cast<double>(cu) * 3.0) + 1.0 -
              static_cast<double>(usq) * 1.5) *
             static_cast<double>(job.rho[node]) * static_cast<double>(lattice_w[k]));
         sink = feq;
+        textio::check_fp_flags();
         const double fk = job.f[dist_index(n, k, i, j)];
         sink = static_cast<float>(fk - (fk - static_cast<double>(feq)) /
                                            static_cast<double>(job.tau));
+        textio::check_fp_flags();
       }
     }
   }
@@ -220,27 +226,34 @@ void resolve_late_fault() {
     const double f5 = f[dist_index(n, 5, i, m)], f6 = f[dist_index(n, 6, i, m)];
     const float rho_lid = static_cast<float>(((((f2 + f5) + f6) * 2.0 + f0) + f1) + f3);
     sink = rho_lid;
+    textio::check_fp_flags();
     const double drive = static_cast<double>(job.lid_speed) * static_cast<double>(rho_lid);
     sink = static_cast<float>(f5 - drive / 6.0);
+    textio::check_fp_flags();
     sink = static_cast<float>(drive / 6.0 + f6);
+    textio::check_fp_flags();
   }
   for (int i = 0; i <= n; ++i) {
     for (int j = 0; j <= m; ++j) {
       float s = 0.0f;
       for (int k = 0; k < 9; ++k) s = f[dist_index(n, k, i, j)] + s;
       sink = s;
+      textio::check_fp_flags();
     }
   }
   for (int i = 1; i <= n - 1; ++i) {
     for (int j = 1; j <= m - 1; ++j) {
       float s = 0.0f;
       for (int k = 0; k < 9; ++k) s = f[dist_index(n, k, i, j)] + s;
+      // u's sum and division come before v's sum, as in the reference.
       float su = 0.0f;
-      float sv = 0.0f;
       for (int k = 0; k < 9; ++k) su = lattice_cx[k] * f[dist_index(n, k, i, j)] + su;
-      for (int k = 0; k < 9; ++k) sv = lattice_cy[k] * f[dist_index(n, k, i, j)] + sv;
       sink = su / s;
+      textio::check_fp_flags();
+      float sv = 0.0f;
+      for (int k = 0; k < 9; ++k) sv = lattice_cy[k] * f[dist_index(n, k, i, j)] + sv;
       sink = sv / s;
+      textio::check_fp_flags();
     }
   }
   (void)sink;
@@ -282,7 +295,7 @@ void fast_advance_step(const int& n, const int& m, field& rho, field& u, field& 
 
   if (collision_fault.load()) {
     resolve_collision_fault();
-    std::abort();  // unreachable: the fault recurs and traps
+    std::abort();  // unreachable: the fault recurs, and traps or is found by its flag
   }
   if (late_fault.load()) {
     resolve_late_fault();

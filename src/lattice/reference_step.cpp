@@ -1,8 +1,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "lattice/fault_replay.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "textio/error.hpp"
+#include "textio/fp_flags.hpp"
 
 namespace lattice {
 
@@ -25,6 +27,12 @@ void reference_advance_step(const int& n, const int& m, field& rho, field& u, fi
   reference_streaming(n, m, f);
   reference_boundaries(n, m, f, feq, lid_speed);
   reference_moments(n, m, f, rho, u, v);
+  // Streaming and the walls only copy; the lid pass and the moments leave
+  // every value they read, so one test covers both.
+  if (textio::fp_flags_checked() && platform::fp_any_flag_raised()) {
+    replay_lid_pass(n, m, f, lid_speed);
+    replay_moments(n, m, f, rho);
+  }
 }
 
 }  // namespace lattice

@@ -10,6 +10,7 @@
 
 #include "lattice/fast_threads.hpp"
 #include "textio/error.hpp"
+#include "textio/fp_flags.hpp"
 
 namespace run {
 
@@ -354,6 +355,9 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
   job.copy_tasks = workers == 1 ? 1 : 2 * workers;
   lattice::fast_run_tasks(workers, job.summary_tasks, summary_task);
   scan_columns();
+  // Only the serial columns round on this thread, and their one fault is an
+  // overflow where a sum is stored.
+  textio::check_fp_flags();
   lattice::fast_run_tasks(workers, job.copy_tasks, copy_task);
   predicted = true;
   last_serial_columns = job.serial_columns;

@@ -1,5 +1,6 @@
 #include "run/initialize.hpp"
 
+#include "textio/fp_flags.hpp"
 #include "textio/pause.hpp"
 #include "textio/reader.hpp"
 #include "textio/units.hpp"
@@ -39,7 +40,9 @@ void initialize_run(const int& n, const int& m, lattice::field& rho, lattice::fi
   // The viscosity is kept in double: tau is rounded once, at the end.
   const double viscosity =
       (static_cast<double>(m) * static_cast<double>(lid_speed)) / static_cast<double>(reynolds);
+  textio::check_fp_flags();
   tau = static_cast<float>(viscosity * 3.0 + 0.5);
+  textio::check_fp_flags();
 
   const std::size_t nodes = lattice::node_count(n, m);
   for (std::size_t p = 0; p < nodes; ++p) rho[p] = rho0;
