@@ -16,8 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ARM has fused multiply-add instructions and GCC contracts into them by
 # default: every value must be rounded where it is stored, so never.
 set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
-# Static, so that the emulator needs no ARM libraries on the build machine.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# cavity is linked statically: one file that runs on any aarch64 Linux. The
+# test programs (GoogleTest wants the network functions, which a static
+# glibc warns about) find the ARM libraries of the cross toolchain through -L.
+set(CAVITY_LINK_STATIC ON)
 
 find_program(cross_emulator NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_emulator})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_emulator} -L /usr/${cross_prefix})

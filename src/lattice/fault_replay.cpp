@@ -1,27 +1,22 @@
 #include "lattice/fault_replay.hpp"
 
 #include "textio/fp_flags.hpp"
+#include "textio/platform.hpp"
 
 namespace lattice {
 
 namespace {
 
-// The value of one operation, after the flags are tested.
-double checked(double value) {
-  textio::check_fp_flags();
-  return value;
-}
+using textio::checked;
 
-float checked_store(double value) {
-  const float stored = static_cast<float>(value);
-  textio::check_fp_flags();
-  return stored;
-}
+// A value rounded where the reference stores it.
+float checked_store(double value) { return checked(static_cast<float>(value)); }
 
 }  // namespace
 
 void replay_collision_node(int n, int i, int j, const field& rho, const field& u,
                            const field& v, float tau, const float* f_before) {
+  platform::clear_fp_flags();
   const std::size_t node = node_index(n, i, j);
   const double un = u[node];
   const double vn = v[node];
@@ -48,6 +43,7 @@ void replay_collision_node(int n, int i, int j, const field& rho, const field& u
 }
 
 void replay_lid_pass(int n, int m, const field& f, float lid_speed) {
+  platform::clear_fp_flags();
   for (int i = 1; i <= n - 1; ++i) {
     const double f0 = f[dist_index(n, 0, i, m)];
     const double f1 = f[dist_index(n, 1, i, m)];
@@ -79,6 +75,7 @@ float replay_momentum(int n, int i, int j, const float (&c)[9], const field& f) 
 }  // namespace
 
 void replay_moments(int n, int m, const field& f, const field& rho) {
+  platform::clear_fp_flags();
   for (int i = 0; i <= n; ++i)
     for (int j = 0; j <= m; ++j) {
       float s = 0.0f;

@@ -2,8 +2,9 @@
 // each division followed by a test of the exception flags: where the traps
 // do not take, a stage that raised a flag is replayed to find which of its
 // faults a trapping machine meets first. Where the traps work, the faulting
-// operation traps itself. Every replay ends the run if it meets a fault and
-// reads only inputs that the stage left unchanged.
+// operation traps itself. Every replay lowers the flags the stage raised,
+// ends the run at the first fault it meets, and reads only inputs that the
+// stage left unchanged.
 #pragma once
 
 #include "lattice/lattice.hpp"

@@ -8,7 +8,9 @@ void compute_stream_function(int n, int m, const lattice::field& rho, const latt
   using lattice::node_index;
   const std::size_t nodes = lattice::node_count(n, m);
   if (psi.size() < nodes) psi.resize(nodes);
-  // Without traps, every stored value is tested before the next is made.
+  // Without traps, every stored psi is tested before the next is made. Its
+  // weight's one possible fault (infinities of both signs) leaves a NaN that
+  // raises nothing more, so one test covers both.
   const bool checked = textio::fp_flags_checked();
 
   for (int j = 0; j <= m; ++j) psi[node_index(n, 0, j)] = 0.0f;
@@ -16,7 +18,6 @@ void compute_stream_function(int n, int m, const lattice::field& rho, const latt
     // Along the bottom wall psi changes with -rho v.
     const float a = static_cast<float>(
         (static_cast<double>(rho[node_index(n, i - 1, 0)]) + rho[node_index(n, i, 0)]) * 0.5);
-    if (checked) textio::check_fp_flags();
     psi[node_index(n, i, 0)] = static_cast<float>(
         static_cast<double>(psi[node_index(n, i - 1, 0)]) -
         ((static_cast<double>(v[node_index(n, i - 1, 0)]) + v[node_index(n, i, 0)]) * a) *
@@ -26,7 +27,6 @@ void compute_stream_function(int n, int m, const lattice::field& rho, const latt
     for (int j = 1; j <= m; ++j) {
       const float b = static_cast<float>(
           (static_cast<double>(rho[node_index(n, i, j - 1)]) + rho[node_index(n, i, j)]) * 0.5);
-      if (checked) textio::check_fp_flags();
       psi[node_index(n, i, j)] = static_cast<float>(
           ((static_cast<double>(u[node_index(n, i, j - 1)]) + u[node_index(n, i, j)]) * b) *
               0.5 +

@@ -357,7 +357,8 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
   scan_columns();
   // Only the serial columns round on this thread, and their one fault is an
   // overflow where a sum is stored.
-  textio::check_fp_flags();
+  job.r = textio::checked(job.r);
+  job.s = textio::checked(job.s);
   lattice::fast_run_tasks(workers, job.copy_tasks, copy_task);
   predicted = true;
   last_serial_columns = job.serial_columns;

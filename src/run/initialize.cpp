@@ -38,11 +38,9 @@ void initialize_run(const int& n, const int& m, lattice::field& rho, lattice::fi
   lid_speed = 0.1f;
 
   // The viscosity is kept in double: tau is rounded once, at the end.
-  const double viscosity =
-      (static_cast<double>(m) * static_cast<double>(lid_speed)) / static_cast<double>(reynolds);
-  textio::check_fp_flags();
-  tau = static_cast<float>(viscosity * 3.0 + 0.5);
-  textio::check_fp_flags();
+  const double viscosity = textio::checked(
+      (static_cast<double>(m) * static_cast<double>(lid_speed)) / static_cast<double>(reynolds));
+  tau = textio::checked(static_cast<float>(viscosity * 3.0 + 0.5));
 
   const std::size_t nodes = lattice::node_count(n, m);
   for (std::size_t p = 0; p < nodes; ++p) rho[p] = rho0;

@@ -31,10 +31,10 @@ void reference_update_residual(const int& n, const int& m, float& residual,
       v_old[p] = v[p];
     }
   }
-  // Squares of floats cannot overflow a double: the only faults of the sums
-  // are overflows where they are stored, all of one kind, and nothing is
-  // written before the next check either way.
-  textio::check_fp_flags();
+  // Squares of floats cannot overflow a double: the sums' only fault is an
+  // overflow where one is stored, so one test after the loop names it.
+  residual = textio::checked(residual);
+  velocity_square_sum = textio::checked(velocity_square_sum);
   residual = static_cast<float>(std::sqrt(static_cast<double>(residual)) /
                                 std::sqrt(static_cast<double>(velocity_square_sum)));
 }

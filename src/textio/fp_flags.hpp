@@ -21,4 +21,19 @@ inline bool fp_flags_checked() { return platform::fp_traps_missing(); }
 // (never the reverse), so those two are named first.
 void check_fp_flags();
 
+// The value after check_fp_flags() has tested what computing it raised. The
+// compiler moves arithmetic freely across calls and drops what is unused:
+// the volatile copy makes it finish the value before the test.
+inline double checked(double value) {
+  volatile double settled = value;
+  check_fp_flags();
+  return settled;
+}
+
+inline float checked(float value) {
+  volatile float settled = value;
+  check_fp_flags();
+  return settled;
+}
+
 }  // namespace textio

@@ -64,6 +64,9 @@ bool fp_flag_raised(fp_fault kind);
 // Whether any of the three kinds' flags is raised on the calling thread.
 bool fp_any_flag_raised();
 
+// Lowers every exception flag of the calling thread.
+void clear_fp_flags();
+
 // The machine's memory in bytes: fields larger than it cannot be held, and
 // asking for them would only get the process killed when it touches them.
 std::uint64_t physical_memory();

@@ -251,6 +251,8 @@ bool fp_flag_raised(fp_fault kind) {
 
 bool fp_any_flag_raised() { return std::fetestexcept(trapped_flags) != 0; }
 
+void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
+
 std::uint64_t physical_memory() {
   long pages = sysconf(_SC_PHYS_PAGES);
   long page = sysconf(_SC_PAGESIZE);

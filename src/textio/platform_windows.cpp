@@ -304,6 +304,8 @@ bool fp_any_flag_raised() {
   return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
 }
 
+void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
+
 std::uint64_t physical_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

@@ -128,10 +128,18 @@ run_result run_program(const std::string& given_program, const run_options& opti
     close(err_pipe[0]);
     close(err_pipe[1]);
     std::vector<char*> argv;
+#ifdef CAVITY_EMULATOR
+    // A program of a cross build runs through its emulator (words split at blanks).
+    std::string emulator = CAVITY_EMULATOR;
+    if (given_program.rfind(CAVITY_BUILD_DIR "/", 0) == 0) {
+      for (char* word = std::strtok(emulator.data(), " "); word; word = std::strtok(nullptr, " "))
+        argv.push_back(word);
+    }
+#endif
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
 
