@@ -23,6 +23,8 @@ void reference_advance_step(const int& n, const int& m, field& rho, field& u, fi
     textio::fatal_alloc(textio::error_code::F6773);
   }
 
+  // The replays lower the flags: one raised before the step is named first.
+  textio::check_fp_flags();
   reference_collision(n, m, rho, u, v, tau, f, feq);
   reference_streaming(n, m, f);
   reference_boundaries(n, m, f, feq, lid_speed);

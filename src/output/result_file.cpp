@@ -60,13 +60,8 @@ void write_node_statement(int n, int m, int i, int j, double speed, const lattic
   textio::write_real(static_cast<float>(static_cast<double>(j) / height));
   // Without traps, each scaled value is tested before the statement goes
   // on, as its trap would stop it.
-  if (textio::fp_flags_checked()) {
-    textio::write_real(textio::checked(static_cast<float>(static_cast<double>(u[p]) / speed)));
-    textio::write_real(textio::checked(static_cast<float>(static_cast<double>(v[p]) / speed)));
-  } else {
-    textio::write_real(static_cast<float>(static_cast<double>(u[p]) / speed));
-    textio::write_real(static_cast<float>(static_cast<double>(v[p]) / speed));
-  }
+  textio::write_real(textio::checked(static_cast<float>(static_cast<double>(u[p]) / speed)));
+  textio::write_real(textio::checked(static_cast<float>(static_cast<double>(v[p]) / speed)));
   textio::write_real(psi[p]);
   textio::write_end();
 }
