@@ -80,6 +80,15 @@ state lid_overflow_then_divide_in_the_moments() {
   return s;
 }
 
+// Node (1, 1), the first of the velocity pass, gets f2 = 2e38 and f4 = -2e38
+// and nothing else: u divides 0 by 0 there before v's sum overflows.
+state u_division_before_v_sum() {
+  state s = empty_state(6, 6, 1.0f);
+  put_node(s, 1, 0, 2.6e38f, 1.0f);
+  put_node(s, 1, 2, -2.6e38f, -1.0f);
+  return s;
+}
+
 struct replay_case {
   const char* name;
   state (*make)();
@@ -91,6 +100,7 @@ const replay_case replay_cases[] = {
     {"moments_invalid_before_overflow", invalid_then_overflow_in_the_moments, &invalid_report},
     {"lid_overflow_before_moments_divide", lid_overflow_then_divide_in_the_moments,
      &overflow_report},
+    {"u_division_before_v_sum", u_division_before_v_sum, &invalid_report},
 };
 
 struct ending {
