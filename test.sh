@@ -23,6 +23,16 @@ else
   echo "test_windows: skipped (mingw-w64 or wine is not installed)"
 fi
 
+# The 64-bit ARM Linux program under qemu, where the cross compiler and the emulator are installed.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+  cmake -S "$here" -B "$here/build-arm" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCAVITY_BENCH=OFF >/dev/null
+  cmake --build "$here/build-arm" -j"$jobs"
+  (cd "$here/build-arm" && ctest --output-on-failure -j"$jobs" "${labels[@]}")
+else
+  echo "test_arm: skipped (g++-aarch64-linux-gnu or qemu-user is not installed)"
+fi
+
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAVITY_SANITIZE=ON \
   -DCAVITY_BENCH=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j"$jobs"

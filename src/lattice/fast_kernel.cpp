@@ -16,6 +16,7 @@
 #include "lattice/node_rules.hpp"
 #include "lattice/residual_feed.hpp"
 #include "platform/error.hpp"
+#include "textio/fp_flags.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -342,7 +343,8 @@ void collision_inputs(int i, int j, float& r, float& un, float& vn) {
 
 // Repeats, with traps on, the collision of every row not written back, node
 // by node in the reference's order: the first fault there is the one the
-// reference reports. Rows written back had collided without a fault.
+// reference reports. Rows written back had collided without a fault. Where
+// the traps do not take, the flags are tested after every rounding instead.
 void resolve_collision_fault() {
   volatile float sink = 0.0f;
   const int n = job.n;
@@ -352,14 +354,27 @@ void resolve_collision_fault() {
       if (row_written[static_cast<std::size_t>(j)] == job.stamp) continue;
       float r, uf, vf;
       collision_inputs(i, j, r, uf, vf);
-      const float usq = speed_square(uf, vf);
+      const double un = uf;
+      const double vn = vf;
+      const float usq = static_cast<float>(un * un + vn * vn);
       sink = usq;
+      textio::check_fp_flags();
       for (int k = 0; k < 9; ++k) {
-        const float feq = equilibrium(k, r, uf, vf, usq);
+        const double cu_exact = un * static_cast<double>(lattice_cx[k]) +
+                                vn * static_cast<double>(lattice_cy[k]);
+        const float cu = static_cast<float>(cu_exact);
+        sink = cu;
+        textio::check_fp_flags();
+        const float feq = static_cast<float>(
+            ((cu_exact * static_cast<double>(cu) * 4.5 + static_cast<double>(cu) * 3.0) + 1.0 -
+             static_cast<double>(usq) * 1.5) *
+            static_cast<double>(r) * static_cast<double>(lattice_w[k]));
         sink = feq;
+        textio::check_fp_flags();
         const double fk = job.f[fast_dist_index(n, k, i, j)];
         sink = static_cast<float>(fk - (fk - static_cast<double>(feq)) /
                                            static_cast<double>(job.tau));
+        textio::check_fp_flags();
       }
     }
   }
@@ -367,31 +382,46 @@ void resolve_collision_fault() {
 }
 
 // Repeats the lid pass and the moments from the written-back f, with traps
-// on and in the reference's order.
+// on (or the flags tested after every rounding) and in the reference's order:
+// every density first, then per node u's sum and division before v's.
 void resolve_late_fault() {
   volatile float sink = 0.0f;
   const int n = job.n;
   const int m = job.m;
   const float* f = job.f;
   for (int i = 1; i <= n - 1; ++i) {
-    float node[9];
-    for (int k = 0; k < 9; ++k) node[k] = f[fast_dist_index(n, k, i, m)];
-    apply_lid_rule(node, job.lid_speed);
-    sink = node[8];
+    const double f0 = f[fast_dist_index(n, 0, i, m)], f1 = f[fast_dist_index(n, 1, i, m)];
+    const double f2 = f[fast_dist_index(n, 2, i, m)], f3 = f[fast_dist_index(n, 3, i, m)];
+    const double f5 = f[fast_dist_index(n, 5, i, m)], f6 = f[fast_dist_index(n, 6, i, m)];
+    const float rho_lid = static_cast<float>(((((f2 + f5) + f6) * 2.0 + f0) + f1) + f3);
+    sink = rho_lid;
+    textio::check_fp_flags();
+    const double drive = static_cast<double>(job.lid_speed) * static_cast<double>(rho_lid);
+    sink = static_cast<float>(f5 - drive / 6.0);
+    textio::check_fp_flags();
+    sink = static_cast<float>(drive / 6.0 + f6);
+    textio::check_fp_flags();
   }
   for (int i = 0; i <= n; ++i) {
     for (int j = 0; j <= m; ++j) {
       float s = 0.0f;
       for (int k = 0; k < 9; ++k) s = f[fast_dist_index(n, k, i, j)] + s;
       sink = s;
+      textio::check_fp_flags();
     }
   }
   for (int i = 1; i <= n - 1; ++i) {
     for (int j = 1; j <= m - 1; ++j) {
-      float s, su, sv;
-      node_moments(f + fast_row_start(n, j), static_cast<std::size_t>(n) + 1, i, s, su, sv);
+      float s = 0.0f;
+      for (int k = 0; k < 9; ++k) s = f[fast_dist_index(n, k, i, j)] + s;
+      float su = 0.0f;
+      for (int k = 0; k < 9; ++k) su = lattice_cx[k] * f[fast_dist_index(n, k, i, j)] + su;
       sink = su / s;
+      textio::check_fp_flags();
+      float sv = 0.0f;
+      for (int k = 0; k < 9; ++k) sv = lattice_cy[k] * f[fast_dist_index(n, k, i, j)] + sv;
       sink = sv / s;
+      textio::check_fp_flags();
     }
   }
   (void)sink;
@@ -498,7 +528,7 @@ void fast_advance_step(const int& n, const int& m, field& rho, field& u, field& 
 
   if (collision_fault.load()) {
     resolve_collision_fault();
-    std::abort();  // unreachable: the fault recurs and traps
+    std::abort();  // unreachable: the fault recurs, and traps or is found by its flag
   }
   if (late_fault.load()) {
     resolve_late_fault();

@@ -26,6 +26,7 @@
 #include "output/result_records.hpp"
 #include "platform/error.hpp"
 #include "platform/platform.hpp"
+#include "textio/fp_flags.hpp"
 #include "textio/units.hpp"
 
 namespace output {
@@ -223,7 +224,10 @@ void fast_write_result_file(int n, int m, float lid_speed, const lattice::field&
   }
   lattice::field psi;  // scratch of this one call
   allocate_psi(n, m, psi);
-  if (!fast_stream_function(n, m, rho, u, v, psi)) {
+  const bool psi_done = fast_stream_function(n, m, rho, u, v, psi);
+  // An overflow of psi is reported before the file is opened, as its trap.
+  textio::check_fp_flags();
+  if (!psi_done) {
     reference_write_result_file(n, m, lid_speed, rho, u, v);
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "textio/console.hpp"
+#include "textio/fp_flags.hpp"
 #include "textio/units.hpp"
 
 namespace textio {
@@ -147,6 +148,8 @@ void shutdown() {
 }
 
 void exit_normally() {
+  // A fault that no check met still never ends as a success.
+  check_fp_flags();
   shutdown();
   platform::exit_process(0);
 }

@@ -77,8 +77,26 @@ enum class fp_fault { invalid, divide_by_zero, overflow };
 
 // Round to nearest, traps for invalid, divide by zero and overflow; a trap
 // calls textio::fatal_math with its kind. Must be called on every thread
-// that does arithmetic of the run.
+// that does arithmetic of the run. The first call finds out whether the
+// traps take: trapping is optional on some processors (most ARM cores and
+// emulators ignore the enable bits), and where they do not take, the faults
+// are found from the exception flags instead (textio/fp_flags.hpp).
 void enable_fp_traps();
+
+// Whether the first enable_fp_traps() found that the traps do not take, so
+// that faults must be found from the flags; false before that call. For
+// tests, CAVITY_NO_FP_TRAPS=1 in the environment at that call makes it true
+// on any machine, so that the flag checks run where the traps would work.
+bool fp_traps_missing();
+
+// Whether the exception flag of the kind is raised on the calling thread.
+bool fp_flag_raised(fp_fault kind);
+
+// Whether any of the three kinds' flags is raised on the calling thread.
+bool fp_any_flag_raised();
+
+// Lowers every exception flag of the calling thread.
+void clear_fp_flags();
 
 // The memory in bytes this process can still get: the least of the free
 // memory the system reports, the room under a memory cgroup limit and the

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cfenv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -277,19 +278,51 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   textio::fatal_math(kind);
 }
 
+// The MXCSR with round to nearest and the three kinds trapping, or none.
+void set_mxcsr(bool trapping) {
+  unsigned mxcsr = _mm_getcsr();
+  mxcsr &= ~(mxcsr_flags | mxcsr_control | mxcsr_masks);
+  mxcsr |= trapping ? mxcsr_masks & ~mxcsr_unmasked : mxcsr_masks;
+  _mm_setcsr(mxcsr);
+}
+
+bool traps_missing = false;
+
+// Whether the trapping state sticks; CAVITY_NO_FP_TRAPS=1 (tests) says no.
+bool decide_traps_missing() {
+  const char* text = std::getenv("CAVITY_NO_FP_TRAPS");
+  if (text != nullptr && std::strcmp(text, "1") == 0) return true;
+  set_mxcsr(true);
+  return (_mm_getcsr() & mxcsr_masks) != (mxcsr_masks & ~mxcsr_unmasked);
+}
+
 }  // namespace
 
 void enable_fp_traps() {
-  unsigned mxcsr = _mm_getcsr();
-  mxcsr &= ~(mxcsr_flags | mxcsr_control | mxcsr_masks);
-  mxcsr |= mxcsr_masks & ~mxcsr_unmasked;
-  _mm_setcsr(mxcsr);
+  static const bool missing = decide_traps_missing();
+  traps_missing = missing;
+  set_mxcsr(!missing);
   // Values returned in x87 registers and the runtime's x87 code keep
   // double precision and trap alike.
-  set_x87(x87_trapping);
+  set_x87(missing ? x87_quiet : x87_trapping);
   static std::atomic<bool> installed{false};
   if (!installed.exchange(true)) AddVectoredExceptionHandler(1, on_exception);
 }
+
+bool fp_traps_missing() { return traps_missing; }
+
+bool fp_flag_raised(fp_fault kind) {
+  const int flag = kind == fp_fault::invalid          ? FE_INVALID
+                   : kind == fp_fault::divide_by_zero ? FE_DIVBYZERO
+                                                      : FE_OVERFLOW;
+  return std::fetestexcept(flag) != 0;
+}
+
+bool fp_any_flag_raised() {
+  return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
+}
+
+void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
 
 std::uint64_t available_memory() {
   MEMORYSTATUSEX status{};

@@ -15,6 +15,7 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/residual_feed.hpp"
 #include "platform/error.hpp"
+#include "textio/fp_flags.hpp"
 
 namespace run {
 
@@ -373,6 +374,10 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
     }
   }
   scan_columns();
+  // Only the serial columns round on this thread, and their one fault is an
+  // overflow where a sum is stored.
+  job.r = textio::checked(job.r);
+  job.s = textio::checked(job.s);
   if (!fed) {
     // u_old, v_old = u, v only after the scan: the serial columns needed the old values.
 #pragma omp parallel for num_threads(workers) schedule(static)

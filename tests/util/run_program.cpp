@@ -86,12 +86,24 @@ void enter_run(const run_options& options) {
   }
 }
 
-[[noreturn]] void exec_program(const std::string& program, const run_options& options) {
+// `program` is `given` or a copy of it that another user can reach.
+[[noreturn]] void exec_program(const std::string& given, const std::string& program,
+                               const run_options& options) {
   std::vector<char*> argv;
+#ifdef CAVITY_EMULATOR
+  // A program of a cross build runs through its emulator (words split at blanks).
+  std::string emulator = CAVITY_EMULATOR;
+  if (given.rfind(CAVITY_BUILD_DIR "/", 0) == 0) {
+    for (char* word = std::strtok(emulator.data(), " "); word; word = std::strtok(nullptr, " "))
+      argv.push_back(word);
+  }
+#else
+  (void)given;
+#endif
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  execv(argv[0], argv.data());
   _exit(127);
 }
 
@@ -119,7 +131,7 @@ int start_program(const std::string& given_program, const run_options& options) 
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     enter_run(options);
-    exec_program(program, options);
+    exec_program(given_program, program, options);
   }
   return static_cast<int>(child);
 }
@@ -186,7 +198,7 @@ run_result run_program(const std::string& given_program, const run_options& opti
     dup2(err_pipe[1], 2);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    exec_program(program, options);
+    exec_program(given_program, program, options);
   }
 
   close(err_pipe[1]);
