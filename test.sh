@@ -28,7 +28,8 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
   cmake -S "$here" -B "$here/build-arm" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCAVITY_BENCH=OFF >/dev/null
   cmake --build "$here/build-arm" -j"$jobs"
-  (cd "$here/build-arm" && ctest --output-on-failure -j"$jobs" "${labels[@]}")
+  # The million-step run takes minutes under the emulator; it tests the loop, not the arithmetic.
+  (cd "$here/build-arm" && ctest --output-on-failure -j"$jobs" -E step_limit "${labels[@]}")
 else
   echo "test_arm: skipped (g++-aarch64-linux-gnu or qemu-user is not installed)"
 fi

@@ -16,10 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ARM has fused multiply-add instructions and GCC contracts into them by
 # default: every value must be rounded where it is stored, so never.
 set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
-# cavity is linked statically: one file that runs on any aarch64 Linux. The
-# test programs (GoogleTest wants the network functions, which a static
-# glibc warns about) find the ARM libraries of the cross toolchain through -L.
-set(CAVITY_LINK_STATIC ON)
+# Linked against the system's libraries, as the host build is: a static
+# libgomp would bring in dlopen, which a static glibc warns about. Under the
+# emulator the ARM libraries of the cross toolchain are found through -L.
 
 find_program(cross_emulator NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_emulator} -L /usr/${cross_prefix})

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace lattice {
 
@@ -81,6 +82,9 @@ void load_run_settings() {
     wanted = value;
   }
   if (wanted > cores()) wanted = cores();
+  // Under ulimit -v the stacks must leave room for the fields.
+  if (wanted > platform::threads_within_address_limit())
+    wanted = platform::threads_within_address_limit();
   if (wanted < 1) wanted = 1;
   if (record.reference) wanted = 1;
   record.threads = wanted > 1 ? startable_threads(wanted) : 1;

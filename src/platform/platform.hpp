@@ -104,6 +104,10 @@ void clear_fp_flags();
 // the process killed when it touches the memory, or refused half-way.
 std::uint64_t available_memory();
 
+// How many threads' stacks fit in a quarter of the address space the
+// process may use (ulimit -v); a large number where there is no limit.
+int threads_within_address_limit();
+
 // Ends the process at once with the status; no destructors run.
 [[noreturn]] void exit_process(int status);
 

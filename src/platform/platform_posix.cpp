@@ -573,6 +573,19 @@ std::uint64_t available_memory() {
   return std::min({system_room(), cgroup_room(), limit_room()});
 }
 
+int threads_within_address_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  // A thread's stack is as large as the main thread's limit says (8 MiB
+  // when that is unlimited), and freed stacks stay mapped in a cache.
+  struct rlimit stack;
+  std::uint64_t stack_bytes = std::uint64_t{8} << 20;
+  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+    stack_bytes = stack.rlim_cur;
+  const std::uint64_t fit = limit.rlim_cur / 4 / (stack_bytes + (std::uint64_t{64} << 10));
+  return fit < 1 ? 1 : (fit > (1 << 20) ? 1 << 20 : static_cast<int>(fit));
+}
+
 void exit_process(int status) { _exit(status); }
 
 }  // namespace platform

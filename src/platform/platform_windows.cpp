@@ -335,6 +335,9 @@ std::uint64_t available_memory() {
   return memory;
 }
 
+// No address-space limit of the kind ulimit -v sets.
+int threads_within_address_limit() { return 1 << 20; }
+
 void exit_process(int status) {
   // At once, like _exit elsewhere: ExitProcess would first run the DLLs'
   // detach code while worker threads of the kernel may still be starting,
