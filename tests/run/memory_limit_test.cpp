@@ -42,13 +42,13 @@ struct limited_run {
 // Starts the grid under the limit and waits for the end or for the first
 // progress report (which comes after the first snapshot), then stops it.
 limited_run run_limited(const std::string& dir, int size, unsigned long long limit_mb,
-                        const char* kernel) {
+                        const char* kernel, const char* threads) {
   testutil::run_options options;
   options.dir = dir;
   options.input = std::to_string(size) + "\n" + std::to_string(size) + "\n\n";
   options.unset_env = {"COMSPEC"};
-  // One thread: threads the system refuses to start are another matter.
-  options.env = {{"CAVITY_THREADS", "1"}};
+  // Unset: as many threads as the limit leaves room for.
+  if (threads) options.env = {{"CAVITY_THREADS", threads}};
   if (kernel) options.env.emplace_back("CAVITY_KERNEL", kernel);
   options.address_space_limit = limit_mb << 20;
   unlink((dir + "/Result.dat").c_str());
@@ -86,6 +86,7 @@ limited_run run_limited(const std::string& dir, int size, unsigned long long lim
 struct limit_case {
   const char* name;
   const char* kernel;
+  const char* threads;  // CAVITY_THREADS; null: the default
   int size;
   int from_mb, step_mb, to_mb;
 };
@@ -95,8 +96,10 @@ void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
 // The steps cross the band where the fields fit but a snapshot's scratch
 // does not (and, with the plain kernel, the equilibrium array of a step).
 const limit_case limit_cases[] = {
-    {"fast_kernel_1024", nullptr, 1024, 48, 4, 128},
-    {"reference_kernel_512", "reference", 512, 12, 4, 72},
+    {"fast_kernel_1024", nullptr, "1", 1024, 48, 4, 128},
+    {"reference_kernel_512", "reference", "1", 512, 12, 4, 72},
+    // Every thread's stack takes address space too.
+    {"fast_kernel_1024_default_threads", nullptr, nullptr, 1024, 60, 20, 400},
 };
 
 class address_space_limit : public testing::TestWithParam<limit_case> {};
@@ -108,7 +111,8 @@ TEST_P(address_space_limit, refuses_at_once_or_gets_through_the_first_snapshot) 
   write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
   int refused = 0, reported = 0;
   for (int mb = c.from_mb; mb <= c.to_mb && reported < 3; mb += c.step_mb) {
-    const limited_run r = run_limited(dir, c.size, static_cast<unsigned long long>(mb), c.kernel);
+    const limited_run r =
+        run_limited(dir, c.size, static_cast<unsigned long long>(mb), c.kernel, c.threads);
     EXPECT_NE(outcome::other, r.how) << r.detail;
     if (r.how == outcome::refused) {
       ++refused;
