@@ -67,7 +67,14 @@ void load_run_settings() {
   record.reference = kernel != nullptr && std::strcmp(kernel, "reference") == 0;
 
   int wanted = omp_get_max_threads();
-  if (const char* text = std::getenv("CAVITY_THREADS")) {
+  const char* omp_threads = std::getenv("OMP_NUM_THREADS");
+  const char* text = std::getenv("CAVITY_THREADS");
+  if (text == nullptr && (omp_threads == nullptr || *omp_threads == '\0')) {
+    // The cores that other programs are not running on: a team that shares
+    // a core with a busy program waits for it at every step.
+    wanted = cores() - platform::other_running_tasks();
+  }
+  if (text != nullptr) {
     const char* end = text + std::strlen(text);
     int value = 0;
     const auto parsed = std::from_chars(text, end, value);

@@ -104,6 +104,10 @@ void clear_fp_flags();
 // the process killed when it touches the memory, or refused half-way.
 std::uint64_t available_memory();
 
+// How many processes other than the caller are running on a processor right
+// now (the kernel's count of runnable tasks); 0 where that is not known.
+int other_running_tasks();
+
 // How many threads' stacks fit in a quarter of the address space the
 // process may use (ulimit -v); a large number where there is no limit.
 int threads_within_address_limit();

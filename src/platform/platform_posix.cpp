@@ -573,6 +573,17 @@ std::uint64_t available_memory() {
   return std::min({system_room(), cgroup_room(), limit_room()});
 }
 
+int other_running_tasks() {
+  // The fourth field of /proc/loadavg: running tasks, this one among them.
+  std::FILE* in = std::fopen("/proc/loadavg", "re");
+  if (in == nullptr) return 0;
+  double one = 0, five = 0, fifteen = 0;
+  int running = 0, total = 0;
+  const int got = std::fscanf(in, "%lf %lf %lf %d/%d", &one, &five, &fifteen, &running, &total);
+  std::fclose(in);
+  return got == 5 && running > 1 ? running - 1 : 0;
+}
+
 int threads_within_address_limit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;

@@ -335,6 +335,9 @@ std::uint64_t available_memory() {
   return memory;
 }
 
+// Not known here: every core counts as free.
+int other_running_tasks() { return 0; }
+
 // No address-space limit of the kind ulimit -v sets.
 int threads_within_address_limit() { return 1 << 20; }
 

@@ -256,6 +256,10 @@ std::uint64_t available_memory() {
   return state.memory;
 }
 
+int other_running_tasks() { return 0; }
+
+int threads_within_address_limit() { return 1 << 20; }
+
 void exit_process(int status) { throw fuzz::process_exit{status}; }
 
 }  // namespace platform
