@@ -28,8 +28,9 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
   cmake -S "$here" -B "$here/build-arm" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCAVITY_BENCH=OFF >/dev/null
   cmake --build "$here/build-arm" -j"$jobs"
-  # The million-step run takes minutes under the emulator; it tests the loop, not the arithmetic.
-  (cd "$here/build-arm" && ctest --output-on-failure -j"$jobs" -E step_limit "${labels[@]}")
+  # The million-step run and the long whole runs of the threaded result file take minutes
+  # under the emulator; they test the loop and the threads, not the arithmetic.
+  (cd "$here/build-arm" && ctest --output-on-failure -j"$jobs" -E "step_limit|ResultFileRun" "${labels[@]}")
 else
   echo "test_arm: skipped (g++-aarch64-linux-gnu or qemu-user is not installed)"
 fi
