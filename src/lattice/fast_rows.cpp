@@ -17,7 +17,9 @@ namespace lattice {
 
 namespace rows_generic {
 #define CAVITY_ROWS_AVX512 0
+#define CAVITY_ROWS_AVX2 0
 #include "lattice/fast_rows_body.hpp"
+#undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_generic
 
@@ -26,7 +28,9 @@ namespace rows_generic {
 #pragma GCC target("avx2")
 namespace rows_avx2 {
 #define CAVITY_ROWS_AVX512 0
+#define CAVITY_ROWS_AVX2 1
 #include "lattice/fast_rows_body.hpp"
+#undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx2
 #pragma GCC pop_options
@@ -38,7 +42,9 @@ namespace rows_avx2 {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace rows_avx512 {
 #define CAVITY_ROWS_AVX512 1
+#define CAVITY_ROWS_AVX2 1
 #include "lattice/fast_rows_body.hpp"
+#undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx512
 #pragma GCC diagnostic pop

@@ -1,6 +1,6 @@
 // The SIMD row code of the fast kernel, compiled once per instruction set:
 // fast_rows.cpp includes it inside a namespace under a target pragma, with
-// CAVITY_ROWS_AVX512 set where AVX-512 may be used.
+// CAVITY_ROWS_AVX512 set where AVX-512 may be used and CAVITY_ROWS_AVX2 where AVX2 may.
 //
 // Eight nodes along a row share one vector. Every value is computed per lane
 // with the reference's operations in the reference's order (the float sums
@@ -294,6 +294,25 @@ void moments_row(int n, bool interior_row, const float* f_row, float* rho, float
   }
 }
 
+// Whether any lane is not zero; where the test costs more than it saves,
+// always true.
+__attribute__((always_inline)) inline bool any_lane(v8u x) {
+#if CAVITY_ROWS_AVX512
+  __m512i v;
+  std::memcpy(&v, &x, sizeof v);
+  return _mm512_test_epi64_mask(v, v) != 0;
+#elif CAVITY_ROWS_AVX2
+  __m256i low, high;
+  std::memcpy(&low, &x, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&x) + sizeof low, sizeof high);
+  const __m256i both = _mm256_or_si256(low, high);
+  return _mm256_testz_si256(both, both) == 0;
+#else
+  (void)x;
+  return true;
+#endif
+}
+
 // Adds one addend per lane to a chain's step counts, for an even and an odd
 // start. Off a tie the step count is the addend's own; at an exact tie the
 // sum lands on whichever neighbour step is even, which the parity of the
@@ -320,7 +339,12 @@ __attribute__((always_inline)) inline void add_steps(v8d a, v8u base_bits, v8u& 
   const v8u dbits = (v8u)d;
   const v8u off_half = (dbits & 0x7fffffffffffffffULL) ^ 0x3fe0000000000000ULL;  // 0 at |d| = 1/2
   const v8u tie = ((off_half | -off_half) >> 63) - 1;  // all ones at a tie
-  const v8u below = k - (dbits >> 63);                  // the step under a tie
+  if (!any_lane(tie)) {
+    even += k;
+    odd += k;
+    return;
+  }
+  const v8u below = k - (dbits >> 63);  // the step under a tie
   even += k + (tie & (below + ((even + below) & 1) - k));
   odd += k + (tie & (below + ((odd + below + 1) & 1) - k));
 }
