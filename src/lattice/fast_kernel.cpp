@@ -32,7 +32,7 @@ namespace {
 constexpr int trapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 // Below this many nodes per worker, starting the workers costs more than
 // they save.
-constexpr std::size_t min_nodes_per_worker = 4096;
+constexpr std::size_t min_nodes_per_worker = 2048;
 constexpr int max_bands = 768;
 // Bands per worker: spare bands let the others take over the share of a
 // worker that the system has descheduled.
