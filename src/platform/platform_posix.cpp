@@ -432,17 +432,6 @@ void enable_fp_traps() {
 
 bool fp_traps_missing() { return traps_missing; }
 
-bool fp_flag_raised(fp_fault kind) {
-  const int flag = kind == fp_fault::invalid          ? FE_INVALID
-                   : kind == fp_fault::divide_by_zero ? FE_DIVBYZERO
-                                                      : FE_OVERFLOW;
-  return std::fetestexcept(flag) != 0;
-}
-
-bool fp_any_flag_raised() { return std::fetestexcept(trapped_flags) != 0; }
-
-void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
-
 namespace {
 
 // The number after `key` in a file of "key value" lines (/proc/meminfo,
