@@ -193,7 +193,8 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
   int whole = 0, missing = 0, replaced = 0;
   std::string fault;
   ino_t last_inode = 0;
-  const auto deadline = clock_type::now() + std::chrono::seconds(30);
+  // Room for a sanitized build, whose run is several times slower.
+  const auto deadline = clock_type::now() + std::chrono::seconds(90);
   while (fault.empty() && replaced < 15 && clock_type::now() < deadline) {
     std::string text;
     ino_t inode = 0;
