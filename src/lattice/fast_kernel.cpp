@@ -15,6 +15,7 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/node_rules.hpp"
 #include "lattice/residual_feed.hpp"
+#include "platform/allocation.hpp"
 #include "platform/error.hpp"
 #include "textio/fp_flags.hpp"
 
@@ -103,25 +104,21 @@ std::size_t padded_columns(int n) { return (static_cast<std::size_t>(n) + 1 + 7)
 void reserve(int n, int m, int bands, int workers) {
   const std::size_t length = ring_planes * fast_ring_plane(n);
   const std::size_t padded = padded_columns(n);
-  try {
-    const std::size_t edge_need = length * 2 * static_cast<std::size_t>(bands);
-    const std::size_t ring_need = length * 3 * static_cast<std::size_t>(workers);
-    const std::size_t moment_need = padded * 3 * static_cast<std::size_t>(workers);
-    // Zeros outside the nodes, for good: rows only ever write their nodes.
-    if (length != ring_row || ring_store.size() < edge_need + ring_need + moment_need) {
-      ring_store.assign(edge_need + ring_need + moment_need, 0.0f);
-      ring_row = length;
-    }
-    edges = ring_store.data();
-    rings = edges + edge_need;
-    moment_rows = rings + ring_need;
-    if (row_written.size() != static_cast<std::size_t>(m) + 1)
-      row_written.assign(static_cast<std::size_t>(m) + 1, 0u);
-  } catch (const std::bad_alloc&) {
-    scratch_refused();
-  } catch (const std::length_error&) {
-    scratch_refused();
+  const std::size_t edge_need = length * 2 * static_cast<std::size_t>(bands);
+  const std::size_t ring_need = length * 3 * static_cast<std::size_t>(workers);
+  const std::size_t moment_need = padded * 3 * static_cast<std::size_t>(workers);
+  // Zeros outside the nodes, for good: rows only ever write their nodes.
+  if (length != ring_row || ring_store.size() < edge_need + ring_need + moment_need) {
+    textio::assign_or_report(ring_store, edge_need + ring_need + moment_need, 0.0f,
+                             textio::error_code::F6773);
+    ring_row = length;
   }
+  edges = ring_store.data();
+  rings = edges + edge_need;
+  moment_rows = rings + ring_need;
+  if (row_written.size() != static_cast<std::size_t>(m) + 1)
+    textio::assign_or_report(row_written, static_cast<std::size_t>(m) + 1, 0u,
+                             textio::error_code::F6773);
 }
 
 std::size_t node_offset(int j) {
@@ -429,13 +426,8 @@ void resolve_late_fault() {
 
 // Takes f over in the plain order, with the caller's fields current.
 void bind(int n, int m, field& f, const field& rho, const field& u, const field& v) {
-  try {
-    layout_row.resize(9 * (static_cast<std::size_t>(n) + 1));
-  } catch (const std::bad_alloc&) {
-    scratch_refused();
-  } catch (const std::length_error&) {
-    scratch_refused();
-  }
+  textio::assign_or_report(layout_row, 9 * (static_cast<std::size_t>(n) + 1), 0.0f,
+                           textio::error_code::F6773);
   to_fast_layout(n, m, f.data(), layout_row.data());
   state.f = f.data();
   state.n = n;
@@ -560,14 +552,9 @@ moments_view fast_moments(const int& n, const int& m, const field& u, const fiel
     return {nullptr, &u, &v};
   if (!state.copy_current) {
     const std::size_t count = node_count(n, m);
-    try {
-      moments_rho.resize(count);
-      moments_u.resize(count);
-      moments_v.resize(count);
-    } catch (const std::bad_alloc&) {
-      scratch_refused();
-    } catch (const std::length_error&) {
-      scratch_refused();
+    if (moments_rho.size() != count) {
+      for (field* copy : {&moments_rho, &moments_u, &moments_v})
+        textio::assign_or_report(*copy, count, 0.0f, textio::error_code::F6773);
     }
     fill_moments(n, m, state.f, u.data(), v.data(), moments_rho.data(), moments_u.data(),
                  moments_v.data(), threads);

@@ -14,6 +14,7 @@
 #include "lattice/fast_kernel.hpp"
 #include "lattice/fast_rows.hpp"
 #include "lattice/residual_feed.hpp"
+#include "platform/allocation.hpp"
 #include "platform/error.hpp"
 #include "textio/fp_flags.hpp"
 
@@ -87,8 +88,6 @@ std::uint64_t base_bits(int binade) {
 const lattice::row_code& code() {
   return selected_code != nullptr ? *selected_code : *lattice::fast_row_code_named(nullptr);
 }
-
-[[noreturn]] void scratch_refused() { textio::fatal_alloc(textio::error_code::F6773); }
 
 column_sum chain_sum(std::uint64_t even, std::uint64_t odd, std::uint64_t any,
                      std::uint64_t big) {
@@ -286,31 +285,20 @@ void publish_grids(lattice::residual_feed& feed, int m) {
       feed.watch.push_back(static_cast<int>(c));
   }
   const std::size_t need = feed.watch.size() * (static_cast<std::size_t>(m) + 1);
-  try {
-    if (feed.watch_u.size() < need) {
-      feed.watch_u.resize(need);
-      feed.watch_v.resize(need);
-    }
-  } catch (const std::bad_alloc&) {
-    scratch_refused();
-  } catch (const std::length_error&) {
-    scratch_refused();
+  if (feed.watch_u.size() < need) {
+    textio::assign_or_report(feed.watch_u, need, 0.0f, textio::error_code::F6773);
+    textio::assign_or_report(feed.watch_v, need, 0.0f, textio::error_code::F6773);
   }
 }
 
 void prepare(int n, int m, lattice::residual_feed& feed) {
   if (columns.size() == static_cast<std::size_t>(n) + 1 && job.m == m) return;
-  try {
-    columns.assign(static_cast<std::size_t>(n) + 1, column_state{});
-    const std::size_t padded = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8;
-    feed.padded = padded;
-    feed.base_s.assign(padded, base_bits(0));
-    feed.base_r.assign(padded, base_bits(0));
-  } catch (const std::bad_alloc&) {
-    scratch_refused();
-  } catch (const std::length_error&) {
-    scratch_refused();
-  }
+  const std::size_t padded = (static_cast<std::size_t>(n) + 1 + 7) / 8 * 8;
+  textio::assign_or_report(columns, static_cast<std::size_t>(n) + 1, column_state{},
+                           textio::error_code::F6773);
+  textio::assign_or_report(feed.base_s, padded, base_bits(0), textio::error_code::F6773);
+  textio::assign_or_report(feed.base_r, padded, base_bits(0), textio::error_code::F6773);
+  feed.padded = padded;
   feed.wanted = false;
   feed.ready = false;
   feed.watch.clear();
