@@ -188,7 +188,8 @@ void fetch_velocity() {
 }
 
 // The reference's serial chain over one column.
-void serial_column(int c) {
+// Only the chains asked for: the other one of a column has been applied.
+void serial_column(int c, bool chain_r, bool chain_s) {
   const std::size_t stride = static_cast<std::size_t>(job.n) + 1;
   const std::size_t height = static_cast<std::size_t>(job.m) + 1;
   const lattice::residual_feed& feed = lattice::fast_residual_feed();
@@ -210,10 +211,12 @@ void serial_column(int c) {
     const std::size_t p = static_cast<std::size_t>(c) + stride * static_cast<std::size_t>(j);
     const double un = job.u != nullptr ? job.u[p] : kept_u[static_cast<std::size_t>(j)];
     const double vn = job.v != nullptr ? job.v[p] : kept_v[static_cast<std::size_t>(j)];
-    s = static_cast<float>((un * un + vn * vn) + static_cast<double>(s));
-    const double du = un - static_cast<double>(job.u_old[p]);
-    const double dv = vn - static_cast<double>(job.v_old[p]);
-    r = static_cast<float>((du * du + dv * dv) + static_cast<double>(r));
+    if (chain_s) s = static_cast<float>((un * un + vn * vn) + static_cast<double>(s));
+    if (chain_r) {
+      const double du = un - static_cast<double>(job.u_old[p]);
+      const double dv = vn - static_cast<double>(job.v_old[p]);
+      r = static_cast<float>((du * du + dv * dv) + static_cast<double>(r));
+    }
   }
   job.r = r;
   job.s = s;
@@ -227,11 +230,13 @@ void scan_columns() {
     const float s0 = job.s;
     float r = r0;
     float s = s0;
-    if (apply(r, col.binade_r, col.r) && apply(s, col.binade_s, col.s)) {
-      job.r = r;
-      job.s = s;
-    } else {
-      serial_column(static_cast<int>(c));
+    // A chain that fails its prediction leaves its start as it was.
+    const bool r_applied = apply(r, col.binade_r, col.r);
+    const bool s_applied = apply(s, col.binade_s, col.s);
+    job.r = r;
+    job.s = s;
+    if (!r_applied || !s_applied) {
+      serial_column(static_cast<int>(c), !r_applied, !s_applied);
       ++job.serial_columns;
     }
     col.r_start = r0;
