@@ -619,8 +619,8 @@ def collect(study):
     return rows
 
 
-def _fmt(value, spec):
-    return "" if value is None else format(value, spec)
+def _fmt(value, pattern):
+    return "" if value is None else format(value, pattern)
 
 
 def write_summary(study, rows):
