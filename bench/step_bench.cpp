@@ -55,7 +55,7 @@ state developed(int n, int m, int steps) {
     lattice::fast_advance_step(n, m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed,
                                lattice::fast_kernel_workers(n, m, threads));
     run::fast_update_residual(n, m, s.residual, s.u, s.v, s.u_old, s.v_old, s.square_sum,
-                              run::fast_residual_workers(n, m, threads));
+                              lattice::fast_kernel_workers(n, m, threads));
   }
   // Copies of the state must start from the plain order.
   lattice::fast_release(n, m, s.rho, s.u, s.v, s.f);
@@ -71,7 +71,7 @@ void one_step(state& s, bool fast, int threads, part what) {
                                  lattice::fast_kernel_workers(s.n, s.m, threads));
     if (what != part::step_only)
       run::fast_update_residual(s.n, s.m, s.residual, s.u, s.v, s.u_old, s.v_old, s.square_sum,
-                                run::fast_residual_workers(s.n, s.m, threads));
+                                lattice::fast_kernel_workers(s.n, s.m, threads));
   } else {
     lattice::reference_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed);
     run::reference_update_residual(s.n, s.m, s.residual, s.u, s.v, s.u_old, s.v_old);

@@ -6,9 +6,6 @@
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "lattice/fast_layout.hpp"

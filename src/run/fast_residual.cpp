@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "lattice/fast_kernel.hpp"
@@ -312,12 +310,6 @@ void prepare(int n, int m, lattice::residual_feed& feed) {
 
 }  // namespace
 
-// The step's own team: a team of another size between two steps would make
-// the runtime build a new one, twice a step.
-int fast_residual_workers(int n, int m, int threads) {
-  return lattice::fast_kernel_workers(n, m, threads);
-}
-
 void fast_update_residual(const int& n, const int& m, float& residual, const lattice::field& u,
                           const lattice::field& v, lattice::field& u_old,
                           lattice::field& v_old, float& velocity_square_sum, int threads) {
@@ -347,7 +339,9 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
   job.r = 0.0f;
   job.s = velocity_square_sum;
   job.serial_columns = 0;
-  const int workers = fast_residual_workers(n, m, threads);
+  // The step's own team: a team of another size between two steps would make
+  // the runtime end and start threads, twice a step.
+  const int workers = lattice::fast_kernel_workers(n, m, threads);
   const int count = n + 1;
   if (fed) {
     // The steps summed the columns band by band; u_old holds the old velocity.

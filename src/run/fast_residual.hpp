@@ -22,9 +22,6 @@ void fast_update_residual(const int& n, const int& m, float& residual, const lat
                           const lattice::field& v, lattice::field& u_old,
                           lattice::field& v_old, float& velocity_square_sum, int threads);
 
-// The worker count worth using for a grid when `threads` are available.
-int fast_residual_workers(int n, int m, int threads);
-
 // Selects the summary code by name ("avx512", "avx2", "generic"; null for
 // the best this processor runs), for tests and the benchmark. False, and no
 // change, when the processor cannot run it.

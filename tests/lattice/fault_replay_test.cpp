@@ -16,6 +16,7 @@
 #include "lattice/lattice.hpp"
 #include "lattice/reference_kernel.hpp"
 #include "platform/platform.hpp"
+#include "util/child_process.hpp"
 #include "util/run_program.hpp"
 
 namespace {
@@ -103,18 +104,9 @@ const replay_case replay_cases[] = {
     {"u_division_before_v_sum", u_division_before_v_sum, &invalid_report},
 };
 
-struct ending {
-  int status = -1;
-  std::string err;
-};
-
 // One step in a child: threads 0 is the reference kernel.
-ending step_in_child(const state& start, int threads, bool forced_off) {
-  const std::string dir = testutil::make_temp_dir("fault-replay");
-  const pid_t child = fork();
-  if (child == 0) {
-    const int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || dup2(err, 2) < 0) _exit(90);
+testutil::child_ending step_in_child(const state& start, int threads, bool forced_off) {
+  return testutil::run_in_child(testutil::make_temp_dir("fault-replay"), [&] {
     if (forced_off)
       setenv("CAVITY_NO_FP_TRAPS", "1", 1);
     else
@@ -125,21 +117,14 @@ ending step_in_child(const state& start, int threads, bool forced_off) {
       lattice::reference_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed);
     else
       lattice::fast_advance_step(s.n, s.m, s.rho, s.u, s.v, s.tau, s.f, s.lid_speed, threads);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ending e;
-  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  e.err = testutil::read_file(dir + "/stderr");
-  return e;
+  });
 }
 
 TEST(FaultReplay, FirstFaultInTheReferenceOrderWithOrWithoutTraps) {
   for (const replay_case& c : replay_cases)
     for (const bool forced_off : {true, false})
       for (const int threads : {0, 1, 3}) {
-        const ending e = step_in_child(c.make(), threads, forced_off);
+        const testutil::child_ending e = step_in_child(c.make(), threads, forced_off);
         EXPECT_EQ(1, e.status) << c.name << " threads=" << threads << " forced=" << forced_off;
         EXPECT_EQ(*c.report, e.err) << c.name << " threads=" << threads
                                     << " forced=" << forced_off;

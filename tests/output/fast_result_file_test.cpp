@@ -2,7 +2,6 @@
 // grid shapes, thread counts and field values, and the same end (status,
 // report, file left behind) when a value traps.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "output/result_file.hpp"
 #include "platform/platform.hpp"
 #include "util/fresh_folder.hpp"
+#include "util/child_process.hpp"
 #include "util/run_program.hpp"
 
 namespace {
@@ -183,23 +183,14 @@ struct ending {
 // Runs `write` in a child process in `dir`, with the program's floating-point
 // traps and standard error in a file, and reports how it ended.
 ending run_trapped(const std::string& dir, const std::function<void()>& write) {
-  // A forked copy inherits the thread runtime but not its threads: the pool
-  // is let go first, so that the child starts one of its own.
-  omp_pause_resource_all(omp_pause_hard);
-  const pid_t child = fork();
-  if (child == 0) {
+  const testutil::child_ending child = testutil::run_in_child(dir, [&] {
     if (chdir(dir.c_str()) != 0) _exit(90);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || dup2(err, 2) < 0) _exit(91);
     platform::enable_fp_traps();
     write();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  });
   ending e;
-  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  e.err = testutil::read_file(dir + "/stderr.txt");
+  e.status = child.status;
+  e.err = child.err;
   e.file = testutil::file_exists(dir + "/Result.dat") ? testutil::read_file(dir + "/Result.dat")
                                                       : "(none)";
   return e;

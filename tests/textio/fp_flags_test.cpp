@@ -14,6 +14,7 @@
 
 #include "textio/fp_flags.hpp"
 #include "platform/platform.hpp"
+#include "util/child_process.hpp"
 #include "util/run_program.hpp"
 
 namespace {
@@ -45,21 +46,12 @@ void run_op(op o) {
   }
 }
 
-struct ending {
-  int status = -1;
-  std::string err;
-};
-
 enum class mode { forced_off, machine };
 
 // In a child: the traps set up as the program does at start, the operations
 // run, "went on" written, then the flags checked; exit 0 if nothing ended it.
-ending run_child(mode m, std::initializer_list<op> ops, bool check = true) {
-  const std::string dir = testutil::make_temp_dir("fp-flags");
-  const pid_t child = fork();
-  if (child == 0) {
-    const int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || dup2(err, 2) < 0) _exit(90);
+testutil::child_ending run_child(mode m, std::initializer_list<op> ops, bool check = true) {
+  return testutil::run_in_child(testutil::make_temp_dir("fp-flags"), [&] {
     if (m == mode::forced_off)
       setenv("CAVITY_NO_FP_TRAPS", "1", 1);
     else
@@ -68,14 +60,7 @@ ending run_child(mode m, std::initializer_list<op> ops, bool check = true) {
     for (op o : ops) run_op(o);
     platform::write_stream(platform::std_err, went_on.data(), went_on.size());
     if (check) textio::check_fp_flags();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ending e;
-  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  e.err = testutil::read_file(dir + "/stderr");
-  return e;
+  });
 }
 
 // Whether this machine's traps take, as the program decides it.
@@ -111,7 +96,7 @@ const flag_case flag_cases[] = {
 
 TEST(FpFlags, ForcedOffTheFaultGoesOnAndTheCheckReportsItsKind) {
   for (const flag_case& c : flag_cases) {
-    const ending e = run_child(mode::forced_off, c.ops);
+    const testutil::child_ending e = run_child(mode::forced_off, c.ops);
     if (c.report == nullptr) {
       EXPECT_EQ(0, e.status) << c.name;
       EXPECT_EQ(went_on, e.err) << c.name;
@@ -124,7 +109,7 @@ TEST(FpFlags, ForcedOffTheFaultGoesOnAndTheCheckReportsItsKind) {
 
 // Without a check, a raised flag goes unreported: the check is what reports.
 TEST(FpFlags, ForcedOffNothingReportsWithoutTheCheck) {
-  const ending e = run_child(mode::forced_off, {op::overflow}, false);
+  const testutil::child_ending e = run_child(mode::forced_off, {op::overflow}, false);
   EXPECT_EQ(0, e.status);
   EXPECT_EQ(went_on, e.err);
 }
@@ -135,7 +120,7 @@ TEST(FpFlags, OnThisMachineEachFaultEndsWithItsReport) {
   const bool missing = machine_traps_missing();
   for (const flag_case& c : flag_cases) {
     if (c.report == nullptr || c.ops.size() > 1) continue;
-    const ending e = run_child(mode::machine, c.ops);
+    const testutil::child_ending e = run_child(mode::machine, c.ops);
     EXPECT_EQ(1, e.status) << c.name;
     EXPECT_EQ((missing ? went_on : "") + *c.report, e.err) << c.name;
   }
