@@ -1,5 +1,6 @@
 #include "run/checkpoint.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cinttypes>
@@ -63,8 +64,10 @@ struct section {
 std::uint64_t pieces_of(std::uint64_t bytes) { return (bytes + piece_bytes - 1) / piece_bytes; }
 
 // The digest of the sections: every piece hashed on its own (in parallel:
-// the result does not depend on the threads), then the pieces' hashes.
-std::uint64_t digest_of(const section* sections, int count) {
+// the result does not depend on the threads), then the pieces' hashes. The
+// team is the steps' and never more than the pieces: a thread with no piece
+// would only spin in the barrier while the others wait for a core.
+std::uint64_t digest_of(const section* sections, int count, int threads) {
   std::uint64_t total = 0;
   for (int s = 0; s < count; ++s) total += pieces_of(sections[s].bytes);
   std::vector<std::uint64_t> hashes(static_cast<std::size_t>(total));
@@ -73,7 +76,8 @@ std::uint64_t digest_of(const section* sections, int count) {
     const auto* bytes = static_cast<const unsigned char*>(sections[s].data);
     const std::uint64_t size = sections[s].bytes;
     const long long pieces = static_cast<long long>(pieces_of(size));
-#pragma omp parallel for schedule(static)
+    const int team = static_cast<int>(std::clamp<long long>(pieces, 1, threads < 1 ? 1 : threads));
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
     for (long long p = 0; p < pieces; ++p) {
       const std::uint64_t at = static_cast<std::uint64_t>(p) * piece_bytes;
       const std::uint64_t length = size - at < piece_bytes ? size - at : piece_bytes;
@@ -221,7 +225,7 @@ std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports) {
 void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars,
                       const std::vector<float>& reports, const lattice::field& f,
                       const lattice::field& rho, const lattice::field& u, const lattice::field& v,
-                      const lattice::field& u_old, const lattice::field& v_old) {
+                      const lattice::field& u_old, const lattice::field& v_old, int threads) {
   unsigned char header[checkpoint_header_bytes] = {};
   std::memcpy(header, magic, sizeof magic);
   put(header, 8, checkpoint_format);
@@ -240,7 +244,7 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
 
   const std::array<section, section_count> sections = file_sections(
       header, sizeof header, reports.data(), reports.size(), f, rho, u, v, u_old, v_old);
-  const std::uint64_t digest = digest_of(sections.data(), section_count);
+  const std::uint64_t digest = digest_of(sections.data(), section_count, threads);
 
   const std::string side = path + ".partial";
   platform::file file;
@@ -268,7 +272,7 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
 bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
                      std::vector<float>& reports, lattice::field& f, lattice::field& rho,
                      lattice::field& u, lattice::field& v, lattice::field& u_old,
-                     lattice::field& v_old) {
+                     lattice::field& v_old, int threads) {
   platform::file file;
   const platform::io_status status = platform::open_existing(path.c_str(), file);
   if (status == platform::io_status::not_found) return false;
@@ -332,7 +336,7 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
   std::uint64_t digest = 0;
   if (!read_exactly(file, &digest, sizeof digest)) refuse(path, "cannot be read");
   platform::close_file(file);
-  if (digest != digest_of(sections.data(), section_count))
+  if (digest != digest_of(sections.data(), section_count, threads))
     refuse(path, "is damaged: its contents fail their checksum");
 
   scalars.step = step;

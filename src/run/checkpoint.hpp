@@ -43,10 +43,12 @@ std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports);
 // and renames it over `path`: a crash at any moment leaves the earlier
 // checkpoint or this one, whole. A file that cannot be written ends the run
 // with the run-time error report naming it, the earlier checkpoint kept.
+// `threads`: at most this many hash the file's pieces (the steps' team).
 void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars,
                       const std::vector<float>& reports, const lattice::field& f,
                       const lattice::field& rho, const lattice::field& u, const lattice::field& v,
-                      const lattice::field& u_old, const lattice::field& v_old);
+                      const lattice::field& u_old, const lattice::field& v_old,
+                      int threads = 1);
 
 // Reads the checkpoint at `path` into the fields, the reports and the step,
 // residual and velocity square sum of `scalars`, whose n, m, Reynolds
@@ -57,7 +59,7 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
 bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
                      std::vector<float>& reports, lattice::field& f, lattice::field& rho,
                      lattice::field& u, lattice::field& v, lattice::field& u_old,
-                     lattice::field& v_old);
+                     lattice::field& v_old, int threads = 1);
 
 // Removes the checkpoint and a side file a killed run may have left.
 void remove_checkpoint(const std::string& path);

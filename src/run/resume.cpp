@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lattice/run_settings.hpp"
+#include "platform/platform.hpp"
 #include "run/checkpoint.hpp"
 #include "run/console_records.hpp"
 #include "run/run_parameters.hpp"
@@ -21,6 +22,14 @@ clock_type::time_point last_checkpoint;
 
 bool enabled() { return !lattice::settings().checkpoint.empty(); }
 
+// The team the load leaves at the start, before the solver has one of its own.
+int start_team() {
+  const lattice::run_settings& run = lattice::settings();
+  if (!run.follow_load) return run.threads;
+  return lattice::team_for_load(run.threads, lattice::usable_cores(),
+                                platform::other_running_tasks());
+}
+
 }  // namespace
 
 std::int32_t resume_run(lattice::run_state& start, float& residual) {
@@ -36,7 +45,7 @@ std::int32_t resume_run(lattice::run_state& start, float& residual) {
   scalars.tau = start.tau;
   scalars.lid_speed = start.lid_speed;
   if (!read_checkpoint(lattice::settings().checkpoint, scalars, reported_residuals, start.f,
-                       start.rho, start.u, start.v, start.u_old, start.v_old))
+                       start.rho, start.u, start.v, start.u_old, start.v_old, start_team()))
     return 0;
   residual = scalars.residual;
   start.velocity_square_sum = scalars.velocity_square_sum;
@@ -67,7 +76,7 @@ void keep_checkpoint(solver& s, float residual, std::int32_t step, float reporte
   scalars.residual = residual;
   scalars.velocity_square_sum = now.velocity_square_sum;
   write_checkpoint(run.checkpoint, scalars, reported_residuals, now.f, now.rho, now.u, now.v,
-                   now.u_old, now.v_old);
+                   now.u_old, now.v_old, solver_team(s));
   last_checkpoint = clock_type::now();
 }
 

@@ -130,7 +130,9 @@ void copy_field(const lattice::field& from, lattice::field& to, int threads) {
   const std::size_t chunks = (count + chunk - 1) / chunk;
   const float* in = from.data();
   float* out = to.data();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  // No more threads than chunks: one without a chunk would only wait.
+  const int team = static_cast<int>(std::clamp<std::size_t>(chunks, 1, threads < 1 ? 1 : threads));
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
   for (std::size_t c = 0; c < chunks; ++c) {
     const std::size_t first = c * chunk;
     std::memcpy(out + first, in + first, std::min(chunk, count - first) * sizeof(float));

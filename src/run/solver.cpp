@@ -154,4 +154,6 @@ std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int
 
 const char* solver_isa(const solver& s) { return lattice::fast_kernel_isa(s.kernel); }
 
+int solver_team(const solver& s) { return s.kind == solver_kind::fast ? s.kernel.threads : 1; }
+
 }  // namespace run

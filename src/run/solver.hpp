@@ -91,4 +91,8 @@ std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int
 // The fast row code a fast solver runs ("avx512", "avx2", "portable").
 const char* solver_isa(const solver& s);
 
+// The threads the solver's steps use now: the team that work beside the
+// steps (a checkpoint's hashing) takes, so that no thread of it waits for a core.
+int solver_team(const solver& s);
+
 }  // namespace run

@@ -352,7 +352,8 @@ TEST(fault_files, parameter_file_that_is_a_pipe_ends_where_its_writer_closes) {
     options.dir = dir;
     options.input = "2\n1\n\n";
     options.unset_env = {"COMSPEC"};
-    options.timeout_seconds = 20;
+    options.timeout_seconds = 120;
+    options.timeout_throws = false;  // the writer is freed first, below
     const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
     if (r.status == -2) {
       // Stopped by the timeout while the pipe still waited: free the writer.
@@ -362,6 +363,8 @@ TEST(fault_files, parameter_file_that_is_a_pipe_ends_where_its_writer_closes) {
     } else {
       writer.join();
     }
+    EXPECT_NE(-2, r.status) << "timed out after " << options.timeout_seconds
+                            << " s: the run waited on the parameter pipe";
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.err, r.err);
     if (c.status == 0) {

@@ -182,7 +182,7 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
   options.pty = row.pty;
   options.unset_env = {"COMSPEC"};
   options.env = {{"CAVITY_ISA", isa}};
-  options.timeout_seconds = 30;
+  options.timeout_seconds = 600;
   const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
 
   EXPECT_EQ(row.expected_err, r.err);

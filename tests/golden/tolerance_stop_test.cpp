@@ -36,7 +36,7 @@ testutil::run_result run_with(const std::string& tag, const grid_case& g,
   options.input = g.typed;
   options.unset_env = {"COMSPEC", "CAVITY_HISTORY", "CAVITY_TOLERANCE", "CAVITY_CHECKPOINT"};
   options.env = std::move(env);
-  options.timeout_seconds = 300;
+  options.timeout_seconds = 600;
   testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
   if (testutil::file_exists(dir + "/Result.dat")) *result_file = testutil::read_file(dir + "/Result.dat");
   if (history != nullptr && testutil::file_exists(dir + "/history.csv"))

@@ -20,7 +20,7 @@ testutil::run_result typed_run(const std::string& typed, std::string& result) {
   options.input = typed;
   options.pty = true;
   options.unset_env = {"COMSPEC"};
-  options.timeout_seconds = 60;
+  options.timeout_seconds = 600;
   testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
   const std::string path = options.dir + "/Result.dat";
   result = testutil::file_exists(path) ? testutil::read_file(path) : "";

@@ -38,7 +38,7 @@ testutil::run_result run_with(const std::string& tag, const char* threads,
   if (stack_size != nullptr) options.env.emplace_back("OMP_STACKSIZE", stack_size);
   options.process_limit = process_limit;
   options.unprivileged = unprivileged;
-  options.timeout_seconds = 60;
+  options.timeout_seconds = 600;
   return testutil::run_program(CAVITY_BINARY, options);
 }
 
@@ -273,7 +273,7 @@ testutil::run_result run_with_checkpoint(const char* path, const char* every) {
   options.unset_env = {"COMSPEC", "CAVITY_CHECKPOINT", "CAVITY_CHECKPOINT_EVERY"};
   if (path != nullptr) options.env.emplace_back("CAVITY_CHECKPOINT", path);
   if (every != nullptr) options.env.emplace_back("CAVITY_CHECKPOINT_EVERY", every);
-  options.timeout_seconds = 60;
+  options.timeout_seconds = 600;
   return testutil::run_program(CAVITY_BINARY, options);
 }
 

@@ -35,7 +35,7 @@ run run_with(const std::string& tag, std::vector<std::pair<std::string, std::str
   options.input = input;
   options.unset_env = {"COMSPEC", "CAVITY_HISTORY", "CAVITY_TOLERANCE"};
   options.env = std::move(env);
-  options.timeout_seconds = 300;
+  options.timeout_seconds = 600;
   run out;
   out.r = testutil::run_program(CAVITY_BINARY, options);
   if (testutil::file_exists(dir + "/Result.dat")) out.result_file = testutil::read_file(dir + "/Result.dat");

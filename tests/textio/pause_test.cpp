@@ -41,7 +41,7 @@ testutil::run_options recording_session(const std::string& tag) {
   testutil::run_options o;
   o.dir = testutil::make_temp_dir(tag);
   o.env = {{"COMSPEC", write_interpreter(o.dir, "record.sh", "#!/bin/sh\n" + recording_body)}};
-  o.timeout_seconds = 20;
+  o.timeout_seconds = 600;
   return o;
 }
 
@@ -270,7 +270,7 @@ TEST(Pause, InterpreterLookup) {
     SCOPED_TRACE(c.what);
     testutil::run_options o;
     o.dir = testutil::make_temp_dir("pause-lookup");
-    o.timeout_seconds = 20;
+    o.timeout_seconds = 600;
     const char* path = std::getenv("PATH");
     o.env = {{"PATH", o.dir + "/bin:" + (path ? path : "/usr/bin:/bin")}};
     switch (c.kind) {
@@ -302,7 +302,7 @@ TEST(Pause, InterpreterLookup) {
   o.unset_env = {"COMSPEC"};
   o.input = "no-such-command-xyz\n";
   o.args = {"pause"};
-  o.timeout_seconds = 20;
+  o.timeout_seconds = 600;
   const testutil::run_result r = testutil::run_program(READER_PROBE, o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, 4), "sh: ") << r.err;

@@ -50,7 +50,7 @@ inline testutil::run_result run_probe(source s, const std::string& program, cons
     if (w == "begin") options.args.push_back(s == source::file_unit ? "unit:0" : "con");
     else options.args.push_back(w);
   }
-  options.timeout_seconds = 20;
+  options.timeout_seconds = 600;
   return testutil::run_program(READER_PROBE, options);
 }
 

@@ -485,7 +485,7 @@ TEST(BlockReads, PauseCommandGetsWhatTheReaderLeft) {
     testutil::write_file(script, "#!/bin/sh\ncat > rest.txt\n");
     chmod(script.c_str(), 0755);
     o.env = {{"COMSPEC", script}};
-    o.timeout_seconds = 20;
+    o.timeout_seconds = 600;
     if (c.from_file) {
       testutil::write_file(o.dir + "/in.txt", input);
       o.args = {"-c", "exec '" + std::string(READER_PROBE) + "' " + c.args + " < in.txt"};
@@ -545,7 +545,7 @@ TEST(TypedInput, LineBufferAndEndOfInput) {
     o.pty = true;
     o.input = c.typed;
     o.args = reader_testing::split_words(c.program);
-    o.timeout_seconds = 20;
+    o.timeout_seconds = 600;
     const testutil::run_result r = testutil::run_program(READER_PROBE, o);
     if (!c.code) {
       EXPECT_EQ(r.status, 0);

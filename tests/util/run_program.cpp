@@ -151,6 +151,25 @@ int wait_program(int pid) {
   return -1;
 }
 
+namespace {
+
+// "timed out after N s: NAME=value ... PROGRAM ARGS in DIR": the command as a shell would take it.
+std::string describe_timeout(const std::string& program, const run_options& options) {
+  std::string line = "timed out after " + std::to_string(options.timeout_seconds) + " s: ";
+  for (const auto& [name, value] : options.env) line += name + "=" + value + " ";
+  line += program;
+  for (const std::string& arg : options.args) line += " " + arg;
+  line += " in " + options.dir;
+  if (!options.input.empty()) {
+    std::string shown;
+    for (const char c : options.input.substr(0, 60)) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    line += ", input \"" + shown + (options.input.size() > 60 ? "...\"" : "\"");
+  }
+  return line;
+}
+
+}  // namespace
+
 run_result run_program(const std::string& given_program, const run_options& options) {
   const std::string program =
       options.unprivileged && getuid() == 0 ? reachable_copy(given_program) : given_program;
@@ -291,6 +310,8 @@ run_result run_program(const std::string& given_program, const run_options& opti
   if (result.status != -2) {
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  } else if (options.timeout_throws) {
+    throw timed_out(describe_timeout(given_program, options));
   }
   return result;
 }

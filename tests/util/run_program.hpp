@@ -3,6 +3,7 @@
 // writes and how it ends.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,13 +24,22 @@ struct run_options {
   // Bytes any file the program writes may reach, as ulimit -f sets it (0: none);
   // a write past it ends the program with SIGXFSZ, without a core file.
   unsigned long long file_size_limit = 0;
-  int timeout_seconds = 120;
+  // Only a hang reaches it: a run that is slow on a busy machine still ends. A
+  // run stopped by it throws timed_out, unless it is one the caller waits out.
+  int timeout_seconds = 600;
+  bool timeout_throws = true;
+};
+
+// A run that did not end within its time: says so with the command, instead
+// of letting a cut transcript pass as a wrong one.
+struct timed_out : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 struct run_result {
   std::string out;   // standard output (the terminal's output on a pty)
   std::string err;   // standard error
-  int status = -1;   // exit status, or 128 + signal number
+  int status = -1;   // exit status, or 128 + signal number (-2: stopped by the timeout)
 };
 
 run_result run_program(const std::string& program, const run_options& options);
