@@ -129,6 +129,10 @@ def parent_of(pid):
         return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
+# What only a hang reaches: a two-core machine busy with the other tests is slow, not stuck.
+HANG = 600
+
+
 def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -136,7 +140,7 @@ def wait_for(predicate, timeout, what):
         if value:
             return value
         time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
 class StudyChecks(unittest.TestCase):
@@ -276,17 +280,19 @@ class Local(StudyChecks):
             tmp = os.path.join(d, "tmp")
             os.mkdir(tmp)
             env = dict(os.environ, TMPDIR=tmp)
+            # Both cases at once, whatever the cores: the larger is run first, and on
+            # one job at a time the small one would only finish after it.
             args = [tooltest.PYTHON, STUDY, "--re", "400", "--grid", "16", "128", "-o", study,
-                    "--cavity", CAVITY, "--threads", "1"]
+                    "--cavity", CAVITY, "--threads", "1", "--jobs", "2"]
             proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
             try:
                 wait_for(lambda: os.path.exists(
-                    os.path.join(study, "cases", "n16-m16-re400", "status.json")), 60,
+                    os.path.join(study, "cases", "n16-m16-re400", "status.json")), HANG,
                     "the small case")
-                wait_for(lambda: cavity_processes(tmp), 60, "the large case's run")
+                wait_for(lambda: cavity_processes(tmp), HANG, "the large case's run")
                 proc.send_signal(signal.SIGINT)
-                out, err = proc.communicate(timeout=60)
+                out, err = proc.communicate(timeout=HANG)
             finally:
                 if proc.poll() is None:
                     proc.kill()
@@ -340,10 +346,10 @@ class Resume(StudyChecks):
             proc = subprocess.Popen([tooltest.PYTHON, STUDY, *args], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             try:
-                wait_for(lambda: any(s >= 2500 for s in checkpoints_under(tmp).values()), 120,
+                wait_for(lambda: any(s >= 2500 for s in checkpoints_under(tmp).values()), HANG,
                          "a checkpoint of step 2500 or later")
                 proc.send_signal(signal.SIGINT)
-                out, err = proc.communicate(timeout=60)
+                out, err = proc.communicate(timeout=HANG)
             finally:
                 if proc.poll() is None:
                     proc.kill()
@@ -574,7 +580,7 @@ class Cluster(StudyChecks):
                             if f"cavity-study-n{n}-" in cwd and text.count("Step==") > 20:
                                 return k, pid
                     return None
-                k, pid = wait_for(running_large_case, 120, "the large case's run")
+                k, pid = wait_for(running_large_case, HANG, "the large case's run")
                 worker = self.workers[k]
                 self.assertEqual(parent_of(pid), worker.pid)
                 worker.kill()
