@@ -6,7 +6,7 @@ import shutil
 import time
 
 from .common import CASES, MARKER, fail
-from .worker import HISTORY, METRICS, RESULT, STATUS
+from .worker import EARLIER, HISTORY, METRICS, RESULT, STATUS
 
 HISTORY_PICTURE = "residual.png"
 
@@ -94,6 +94,20 @@ def case_metrics(res, re):
     return out
 
 
+def late_metrics(data, path, status, final):
+    """How far the run had settled: each watched quantity's change from a snapshot late in
+    the run (status["earlier_step"]) to its end."""
+    from . import convergence
+    import result_file
+    try:
+        early = case_metrics(result_file.parse_result(data, path), status["re"])
+    except (result_file.ResultFileError, ValueError):
+        return {}
+    change = {key: abs(final[key] - early[key]) for key, _ in convergence.QUANTITIES
+              if final.get(key) is not None and early.get(key) is not None}
+    return {"late_change": change, "late_from_step": status.get("earlier_step")}
+
+
 def history_metrics(data, path, tolerance, folder):
     """From a case's residual history: the iteration error's estimate, and the history's
     picture in the case folder."""
@@ -133,6 +147,9 @@ def write_case(study, answer):
             metrics = case_metrics(res, status["re"])
         except (result_file.ResultFileError, ValueError) as e:
             metrics = {"error": str(e)}
+        if EARLIER in files and "error" not in metrics:
+            metrics.update(late_metrics(files[EARLIER], os.path.join(cases, name, EARLIER),
+                                        status, metrics))
     elif status["exit_status"] == 0:
         status["report"] = f"cavity exited with status 0 but left no {RESULT}"
     if HISTORY in files:
