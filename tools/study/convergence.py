@@ -87,31 +87,6 @@ def observed_order(h, phi, tol=1e-12, max_iter=200, plausible=PLAUSIBLE_ORDER):
     return out
 
 
-def iteration_error(hist, last_fraction=0.25):
-    """A bound on how far a run stopped from its steady state, as a relative change of
-    the velocity field still to come. The residual divides one step's change by the
-    velocities summed over all steps, so the relative change of one step is about
-    residual x sqrt(step); over the last part of the run that falls geometrically (a
-    straight line through its logarithm against the step, slope -lambda), and the change
-    still to come is its geometric tail, the last step's change / lambda: infinite when it
-    is not falling there, None for a history too short to tell. The swings of the pressure
-    waves are counted as if they did not cancel, so the bound is pessimistic: at Re 100 on
-    32 x 32 it gives 0.012 where psi and the least U move by 0.001 from the usual stop to
-    the millionth step."""
-    import numpy as np
-    keep = hist.residual > 0
-    steps, res = hist.step[keep].astype(float), hist.residual[keep]
-    if len(steps) < 20:
-        return None
-    start = int(len(steps) * (1.0 - last_fraction))
-    s = steps[start:]
-    log_change = np.log(res[start:]) + 0.5 * np.log(s)
-    slope, intercept = np.polyfit(s, log_change, 1)
-    if slope >= 0:
-        return math.inf
-    return float(math.exp(intercept + slope * s[-1]) / -slope)
-
-
 # The quantities of the report: key in a case's metrics, what it is.
 QUANTITIES = [
     ("psi", "psi at the primary vortex"),

@@ -109,18 +109,15 @@ def late_metrics(data, path, status, final):
 
 
 def history_metrics(data, path, tolerance, folder):
-    """From a case's residual history: the iteration error's estimate, and the history's
-    picture in the case folder."""
-    from . import convergence
+    """The picture of a case's residual history, in the case folder."""
     import history
     import plot_history
     import matplotlib.pyplot as plt
     hist = history.parse_history(data.decode("ascii", "replace"), path)
-    out = {"iteration_error": convergence.iteration_error(hist)}
     fig = plot_history.draw(hist, tolerance, None)
     fig.savefig(os.path.join(folder, HISTORY_PICTURE), dpi=70)
     plt.close(fig)
-    return out
+    return {}
 
 
 def write_case(study, answer):

@@ -11,7 +11,7 @@ from .folder import HISTORY_PICTURE, case_ok, read_status
 from .worker import HISTORY, METRICS
 
 SUMMARY_COLUMNS = ["case", "n", "m", "re", "tolerance", "exit_status", "steps", "final_step",
-                   "final_residual", "iteration_error", "wall_s", "threads", "host",
+                   "final_residual", "late_from_step", "late_psi_change", "wall_s", "threads", "host",
                    "node_updates_per_s", "u_max_diff", "u_max_at", "v_max_diff", "v_max_at",
                    "vortex_x", "vortex_y", "psi", "ghia_psi", "u_min", "v_max", "v_min",
                    "report"]
@@ -55,7 +55,8 @@ def write_summary(study, rows):
             w.writerow([r["case"], r["n"], r["m"], r["re"], r.get("tolerance") or "",
                         "" if r.get("exit_status") is None else r["exit_status"],
                         _fmt(r.get("steps"), "d"), _fmt(r.get("final_step"), "d"),
-                        "" if res is None else repr(res), _fmt(r.get("iteration_error"), ".3g"),
+                        "" if res is None else repr(res), _fmt(r.get("late_from_step"), "d"),
+                        _fmt((r.get("late_change") or {}).get("psi"), ".3g"),
                         _fmt(r.get("wall_s"), ".3f"),
                         _fmt(r.get("threads"), "d"), r.get("host") or "",
                         _fmt(r.get("node_updates_per_s"), ".4g"),
