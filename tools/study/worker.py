@@ -310,12 +310,12 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
                 except subprocess.TimeoutExpired:
                     pass
                 now = time.monotonic()
+                report, _ = _transcript_tail(os.path.join(folder, TRANSCRIPT))
+                if report:
+                    earlier.offer(report * REPORT_EVERY)
                 if now - last_check >= 1.0:
                     last_check = now
                     tail.read()
-                    report, _ = _transcript_tail(os.path.join(folder, TRANSCRIPT))
-                    if report:
-                        earlier.offer(report * REPORT_EVERY)
                     if tail.last is not None:
                         progress(tail.last[0], repr(tail.last[1]), "running",
                                  tail.time_left(bound))
