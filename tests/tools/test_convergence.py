@@ -10,7 +10,6 @@ import os
 import unittest
 
 import tooltest  # noqa: F401  (puts tools/ on the path)
-import history
 from study import convergence, worker
 from study.running import Progress
 

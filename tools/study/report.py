@@ -1,7 +1,6 @@
 """summary.csv and report.md: the table of the cases, the grid convergence and the pictures."""
 
 import json
-import math
 import os
 import time
 
