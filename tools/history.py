@@ -2,12 +2,16 @@
 
 The file is a header line "step,residual,seconds", then one line a step: the
 step number, the residual that step's update left and the wall-clock seconds
-since the first step began.
+since the first step began. A first line "# tolerance=X" before the header gives
+the stop test's bound of the run (CAVITY_TOLERANCE); without it the bound is the
+usual 1.0e-7.
 """
 
 import numpy as np
 
 HEADER = "step,residual,seconds"
+TOLERANCE_PREFIX = "# tolerance="
+DEFAULT_TOLERANCE = 1.0e-7
 
 
 class HistoryError(Exception):
@@ -17,16 +21,29 @@ class HistoryError(Exception):
 class History:
     """The columns as arrays: step (int), residual and seconds (float)."""
 
-    def __init__(self, path, step, residual, seconds):
+    def __init__(self, path, step, residual, seconds, tolerance=DEFAULT_TOLERANCE):
         self.path, self.step, self.residual, self.seconds = path, step, residual, seconds
+        self.tolerance = tolerance
 
 
 def parse_history(text, path="history.csv"):
     lines = text.splitlines()
-    if not lines or lines[0].strip() != HEADER:
-        raise HistoryError(f"{path}: line 1: not a residual history (the header is not {HEADER!r})")
+    tolerance, first = DEFAULT_TOLERANCE, 0
+    if lines and lines[0].startswith(TOLERANCE_PREFIX):
+        value = lines[0][len(TOLERANCE_PREFIX):].strip()
+        try:
+            tolerance = float(value)
+            if not 0 < tolerance < float("inf"):
+                raise ValueError
+        except ValueError:
+            raise HistoryError(f"{path}: line 1: not a positive tolerance: {value[:40]!r}") \
+                from None
+        first = 1
+    if len(lines) <= first or lines[first].strip() != HEADER:
+        raise HistoryError(f"{path}: line {first + 1}: not a residual history (the header is "
+                           f"not {HEADER!r})")
     rows = []
-    for k, line in enumerate(lines[1:], start=2):
+    for k, line in enumerate(lines[first + 1:], start=first + 2):
         parts = line.split(",")
         try:
             if len(parts) != 3:
@@ -39,7 +56,7 @@ def parse_history(text, path="history.csv"):
             raise HistoryError(f"{path}: line {k}: not 'step,residual,seconds': {line[:60]!r}") \
                 from None
     a = np.array(rows, dtype=float).reshape(-1, 3)
-    return History(path, a[:, 0].astype(np.int64), a[:, 1], a[:, 2])
+    return History(path, a[:, 0].astype(np.int64), a[:, 1], a[:, 2], tolerance)
 
 
 def read_history(path):

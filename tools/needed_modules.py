@@ -10,7 +10,8 @@ import sys
 
 # Module -> the Debian package that provides it for /usr/bin/python3.
 DEBIAN_PACKAGES = {"numpy": "python3-numpy", "matplotlib": "python3-matplotlib",
-                   "dask": "python3-dask", "distributed": "python3-distributed"}
+                   "dask": "python3-dask", "distributed": "python3-distributed",
+                   "meshio": "python3-meshio", "h5py": "python3-h5py"}
 
 
 def require(*modules):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Draws a residual history (CAVITY_HISTORY=FILE) as a PNG: log residual against step.
 
-With --tolerance the stop test's bound is drawn as a line (default 1.0e-7).
+The stop test's bound is drawn as a line: the run's own, from the history file's first
+line "# tolerance=X" where it has one, else 1.0e-7; --tolerance draws another.
 """
 
 import argparse
@@ -49,8 +50,9 @@ def main(argv=None):
                         "CAVITY_HISTORY=HISTORY_FILE")
     parser.add_argument("-o", "--output", metavar="OUT.png",
                         help="output file (default: HISTORY_FILE with the suffix .png)")
-    parser.add_argument("--tolerance", type=float, default=1.0e-7,
-                        help="the stop test's bound, drawn as a line (0: none)")
+    parser.add_argument("--tolerance", type=float, default=None,
+                        help="the stop test's bound, drawn as a line (0: none; default: the "
+                             "run's, as its history file records it, else 1.0e-7)")
     parser.add_argument("--title", help="title above the plot")
     parser.add_argument("--dpi", type=int, default=100)
     args = parser.parse_args(argv)
@@ -61,7 +63,8 @@ def main(argv=None):
         result_file.fail(prog, str(e))
     out = args.output or os.path.splitext(args.history)[0] + ".png"
     try:
-        draw(hist, args.tolerance, args.title).savefig(out, dpi=args.dpi)
+        tolerance = hist.tolerance if args.tolerance is None else args.tolerance
+        draw(hist, tolerance, args.title).savefig(out, dpi=args.dpi)
     except OSError as e:
         result_file.fail(prog, f"{out}: cannot write: {e.strerror}")
     print(f"{out}: written")

@@ -76,6 +76,14 @@ def draw_ghia_points(ax_u, ax_v, re):
     ax_v.plot(gx, gv, "o", mfc="none", color="C3", label="Ghia et al. 1982")
 
 
+def colour_bar(fig, ax, image, label):
+    """A colour bar as tall as the picture beside it, whatever the grid's aspect: a bar
+    sized as a share of the axes box would stand twice as tall as a 2:1 picture."""
+    from mpl_toolkits.axes_grid1 import make_axes_locatable
+    cax = make_axes_locatable(ax).append_axes("right", size="4%", pad=0.08)
+    return fig.colorbar(image, cax=cax, label=label)
+
+
 def draw(res, re=None, title=None):
     """Speed and streamlines, vorticity, and the two centre-line profiles; re only where
     ghia_overlay allows it."""
@@ -85,7 +93,7 @@ def draw(res, re=None, title=None):
     width = res.n / res.m
     image = ax_map.imshow(speed, origin="lower", extent=(0, width, 0, 1), cmap="viridis",
                           interpolation="bilinear", vmin=0.0, vmax=max(1.0, float(speed.max())))
-    fig.colorbar(image, ax=ax_map, fraction=0.046, pad=0.04, label="speed / lid speed")
+    colour_bar(fig, ax_map, image, "speed / lid speed")
     psi = normalised_psi(res)
     levels = stream_levels(psi)
     if levels:
@@ -107,8 +115,7 @@ def draw(res, re=None, title=None):
     limit = 5.0
     image = ax_w.imshow(np.clip(w, -limit, limit), origin="lower", extent=(0, width, 0, 1),
                         cmap="RdBu_r", interpolation="bilinear", vmin=-limit, vmax=limit)
-    fig.colorbar(image, ax=ax_w, fraction=0.046, pad=0.04,
-                 label="vorticity dV/dx - dU/dy (clipped at +-5)")
+    colour_bar(fig, ax_w, image, "vorticity dV/dx - dU/dy (clipped at +-5)")
     ax_w.contour(res.x, res.y, w, levels=VORTICITY_LEVELS, colors="k", linestyles="solid",
                  linewidths=0.5)
     ax_w.set_aspect("equal")

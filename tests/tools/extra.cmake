@@ -19,6 +19,19 @@ add_test(NAME tools_study COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_study.py $<
 set_tests_properties(tools_study PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 600
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# tools/checkpoint_header.py on checkpoints of a real run stopped part-way.
+add_test(NAME tools_checkpoint_header
+         COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_checkpoint_header.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_checkpoint_header PROPERTIES LABELS "tools" TIMEOUT 300
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A three-grid study at Re 100 (16, 32, 64) at its defaults: the cases settle and psi at
+# the primary vortex converges with a plausible order. Skipped (exit 77) like tools_study.
+add_test(NAME tools_study_convergence
+         COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_study_convergence.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_study_convergence PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77
+                     TIMEOUT 600 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A 128 x 128 run at Re 100 to convergence, judged against Ghia et al.; long,
 # so left out of ./test.sh unless --all is given.
 add_test(NAME validation_ghia_re100

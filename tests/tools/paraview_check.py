@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """ParaView opens the converted result with the right points and values.
 
-Converts a real run's Result.dat with tools/result_to_vtk.py and has ParaView's
-XML structured-grid reader (through pvpython) read it back: the point count,
-and X, Y, U, V, Stream, Speed and Velocity at the four corners, a lid node and
-the centre must be the file's. ParaView's Tecplot reader is also tried on the
+Converts a real run's Result.dat with tools/result_to_vtk.py into each format it
+writes and has ParaView's own readers (through pvpython) read them back: the point
+count, and X, Y, U, V, Stream, Speed and Velocity at the four corners, a lid node
+and the centre must be the file's, in the .vts (structured grid), the binary .vtu
+and the .xdmf with its HDF5 arrays. ParaView's Tecplot reader is also tried on the
 file as written and with only its zone header given a separator; what it does
 with each is printed.
 
@@ -52,10 +53,12 @@ def main():
 
     with tooltest.temp_dir() as d:
         vts = os.path.join(d, "Result.vts")
-        conv = tooltest.run_tool("result_to_vtk.py", source, "-o", vts)
-        if conv.returncode != 0:
-            print(conv.stderr, end="")
-            return 1
+        converted = [vts, os.path.join(d, "Result.vtu"), os.path.join(d, "Result.xdmf")]
+        for out in converted:
+            conv = tooltest.run_tool("result_to_vtk.py", source, "-o", out)
+            if conv.returncode != 0:
+                print(conv.stderr, end="")
+                return 1
         with open(source, "rb") as f:
             data = f.read()
         raw = os.path.join(d, "Result.dat")
@@ -69,7 +72,8 @@ def main():
 
         proc = subprocess.run(
             [pvpython, "--force-offscreen-rendering", os.path.join(tooltest.HERE, "paraview_read.py"),
-             f"vts:{vts}", f"tecplot:{raw}", f"tecplot:{fixed}", "--nodes",
+             f"vts:{vts}", f"tecplot:{raw}", f"tecplot:{fixed}", f"vtu:{converted[1]}",
+             f"xdmf:{converted[2]}", "--nodes",
              *[str(p) for _, _, p in nodes.values()]],
             capture_output=True, text=True, timeout=300)
         found = [ln for ln in proc.stdout.splitlines() if ln.startswith("JSON ")]
@@ -77,7 +81,7 @@ def main():
             print(proc.stdout + proc.stderr)
             print("FAIL pvpython did not run the reader script")
             return 1
-        seen_vts, seen_raw, seen_fixed = json.loads(found[-1][5:])
+        seen_vts, seen_raw, seen_fixed, seen_vtu, seen_xdmf = json.loads(found[-1][5:])
 
     count = (res.n + 1) * (res.m + 1)
     check(f"ParaView reads {seen_vts['points']} points from the .vts, the file has {count}",
@@ -94,6 +98,18 @@ def main():
             check(f"{name} (i={i}, j={j}): U {got['U']:.7g} V {got['V']:.7g} "
                   f"Stream {got['Stream']:.7g}",
                   coords_ok and velocity_ok and got == {a: float(v) for a, v in want.items()})
+
+    for kind, seen in (("vtu", seen_vtu), ("xdmf", seen_xdmf)):
+        check(f"ParaView reads {seen['points']} points from the .{kind}, the file has {count}",
+              seen["points"] == count)
+        if seen["points"] != count:
+            continue
+        for k, (name, (i, j, _)) in enumerate(nodes.items()):
+            want = {"U": res.u[j, i], "V": res.v[j, i], "Stream": res.stream[j, i]}
+            got = {a: seen["arrays"][a][k][0] for a in want}
+            check(f".{kind} {name}: the file's coordinates, U, V and Stream",
+                  seen["coords"][k] == [res.x[j, i], res.y[j, i], 0.0]
+                  and got == {a: float(v) for a, v in want.items()})
 
     # The Tecplot reader on the file as written: say what it does.
     print(f"ParaView's Tecplot reader, Result.dat as written: {seen_raw['points']} points")

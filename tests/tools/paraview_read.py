@@ -1,14 +1,15 @@
 """Run by pvpython: reads files with ParaView's own readers and prints what it found as JSON.
 
-Arguments: KIND:PATH ... with KIND vts (XML structured grid reader) or tecplot
-(Tecplot ASCII reader), then --nodes and the point indices to report.
+Arguments: KIND:PATH ... with KIND vts (XML structured grid reader), vtu (XML
+unstructured grid reader), xdmf (XDMF 3 reader) or tecplot (Tecplot ASCII reader), then
+--nodes and the point indices to report.
 """
 
 import json
 import sys
 
 from paraview import servermanager
-from paraview.simple import TecplotReader, XMLStructuredGridReader
+from paraview import simple
 
 
 def first_dataset(data):
@@ -19,8 +20,12 @@ def first_dataset(data):
 
 
 def describe(kind, path, nodes):
-    reader = (XMLStructuredGridReader(FileName=[path]) if kind == "vts"
-              else TecplotReader(FileNames=[path]))
+    if kind == "tecplot":
+        reader = simple.TecplotReader(FileNames=[path])
+    else:
+        make = {"vts": simple.XMLStructuredGridReader, "vtu": simple.XMLUnstructuredGridReader,
+                "xdmf": simple.Xdmf3ReaderS}[kind]
+        reader = make(FileName=[path])
     reader.UpdatePipeline()
     data = first_dataset(servermanager.Fetch(reader))
     if data is None or data.GetNumberOfPoints() == 0:

@@ -116,6 +116,24 @@ class RealRun(unittest.TestCase):
         self.assertTrue(any(v > 0 for v in plot_result.stream_levels(
             plot_result.normalised_psi(res))))
 
+    def test_colour_bars_stand_as_tall_as_their_pictures(self):
+        import plot_result
+        for n, m in ((40, 20), (20, 40), (32, 32), (64, 8)):
+            with self.subTest(grid=f"{n} x {m}"):
+                res = tooltest.synthetic_result(n, m, lambda x, y: y * y, lambda x, y: -x * y,
+                                                lambda x, y: -0.1 * x * (n / m - x) * y * (1 - y))
+                fig = plot_result.draw(res)
+                fig.canvas.draw()
+                pictures = [ax for ax in fig.axes if ax.images]
+                bars = [ax for ax in fig.axes if ax.get_ylabel().startswith(("speed", "vort"))]
+                self.assertEqual((len(pictures), len(bars)), (2, 2))
+                for picture, bar in zip(pictures, bars):
+                    p, b = picture.get_window_extent(), bar.get_window_extent()
+                    self.assertAlmostEqual(b.height, p.height, delta=1.0)
+                    self.assertAlmostEqual(b.y0, p.y0, delta=1.0)
+                    self.assertGreater(b.x0, p.x1)  # beside it, not over it
+                __import__("matplotlib.pyplot").pyplot.close(fig)
+
     def test_compare_table_at_a_node_station(self):
         # n = 32 puts nodes on x = 0.5 and y = 0.5: there the run's value is the file's.
         path = tooltest.fixture("grid-32x32-re100.dat")
@@ -160,10 +178,40 @@ class History(unittest.TestCase):
             with open(os.path.join(d, "h.png"), "rb") as f:
                 self.assertEqual(f.read(8), PNG_SIGNATURE)
 
+    def test_the_stop_line_is_the_runs_own_tolerance(self):
+        import plot_history
+        seen = []
+        real_draw = plot_history.draw
+
+        def spy(hist, tolerance=1.0e-7, title=None, ax=None):
+            seen.append(tolerance)
+            return real_draw(hist, tolerance, title, ax)
+        # The tolerance line before the header, a file without it, and --tolerance.
+        cases = [("# tolerance=2.5e-09\n" + history_text(50), [], 2.5e-9),
+                 (history_text(50), [], 1e-7),
+                 ("# tolerance=2.5e-09\n" + history_text(50), ["--tolerance", "3e-8"], 3e-8)]
+        plot_history.draw = spy
+        try:
+            for text, extra, want in cases:
+                with self.subTest(first=text.splitlines()[0], extra=extra), \
+                        tooltest.temp_dir() as d:
+                    path = _write(d, "h.csv", text.encode())
+                    import history
+                    h = history.read_history(path)
+                    self.assertEqual(len(h.step), 50)  # the comment is not a step
+                    self.assertEqual(plot_history.main([path, "-o", os.path.join(d, "h.png"),
+                                                        *extra]), 0)
+                    self.assertEqual(seen[-1], want)
+        finally:
+            plot_history.draw = real_draw
+
     def test_bad_files_give_one_line_naming_the_line(self):
         good = history_text(20)
         cases = [("missing", None, "cannot read"),
                  ("not a history", "step,u,v\n1,2,3\n", "line 1: not a residual history"),
+                 ("bad tolerance", "# tolerance=-1\n" + good, "line 1: not a positive tolerance"),
+                 ("comment, then no header", "# tolerance=1e-8\n1,0.5,0.1\n",
+                  "line 2: not a residual history"),
                  ("bad middle line", good.replace("\n5,", "\n5;", 1), "line 6:")]
         for kind, content, words in cases:
             with self.subTest(kind=kind), tooltest.temp_dir() as d:

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The study's grid convergence (observed order, Richardson extrapolation, GCI) on grid
-results of a known order, its iteration error and time-left estimates on residual
-histories of a known decay, and its progress line."""
+results of a known order and on ones that do not converge, the check of how far the runs
+settled, the late snapshots it uses, the time-left estimate on residual histories of a
+known decay, and its progress line."""
 
 import io
 import math
@@ -9,7 +10,6 @@ import os
 import unittest
 
 import tooltest  # noqa: F401  (puts tools/ on the path)
-import history
 from study import convergence, worker
 from study.running import Progress
 
@@ -31,6 +31,7 @@ class ObservedOrder(unittest.TestCase):
                 self.assertAlmostEqual(o["p"], order, places=8)
                 self.assertAlmostEqual(o["extrapolated"], 0.1, places=10)
                 self.assertFalse(o["oscillatory"])
+                self.assertNotIn("problem", o)
                 r21 = h[1] / h[0]
                 ea = abs((phi[0] - phi[1]) / phi[0])
                 self.assertAlmostEqual(o["ea21"], ea, places=14)
@@ -39,50 +40,96 @@ class ObservedOrder(unittest.TestCase):
                 true = abs((phi[0] - 0.1) / phi[0])
                 self.assertAlmostEqual(o["gci21"], 1.25 * true, places=8)
 
-    def test_oscillation_and_degenerate_cases_are_named(self):
-        h = [1 / 64, 1 / 32, 1 / 16]
-        o = convergence.observed_order(h, [1.0, 1.01, 0.98])
-        self.assertTrue(o["oscillatory"])
-        self.assertIn("p", o)
-        o = convergence.observed_order(h, [1.0, 1.0, 1.2])
-        self.assertEqual(o["problem"], "the same value on two grids")
-        self.assertNotIn("p", o)
+    def test_no_order_where_the_values_do_not_converge_as_a_second_order_method(self):
+        # Fine to coarse; each case names why no order, extrapolation or GCI is given.
+        h = [1 / 128, 1 / 64, 1 / 32]
+        cases = [
+            ("oscillatory", [1.0, 1.01, 0.98], "oscillatory"),
+            ("divergent", [1.0, 1.04, 1.06], "divergent"),
+            ("divergent, equal changes", [1.0, 1.02, 1.04], "divergent"),
+            ("order too low", [exact(x, 0.5) for x in h], "outside the plausible range"),
+            ("order too high", [exact(x, 4.0) for x in h], "outside the plausible range"),
+            ("the same value twice", [1.0, 1.0, 1.2], "the same value on two grids"),
+        ]
+        for what, phi, reason in cases:
+            with self.subTest(what):
+                o = convergence.observed_order(h, phi)
+                self.assertIn(reason, o.get("problem", ""))
+                for key in ("p", "extrapolated", "gci21"):
+                    self.assertNotIn(key, o)
+        # A divergent sequence has |e21| > |e32|: without its sign the order equation
+        # would give it the positive order 1.
+        self.assertTrue(convergence.observed_order(h, [1.0, 1.04, 1.06])["divergent"])
+        # Just inside the range: given.
+        for order in convergence.PLAUSIBLE_ORDER:
+            o = convergence.observed_order(h, [exact(x, order) for x in h])
+            self.assertAlmostEqual(o["p"], order, places=8)
+        self.assertAlmostEqual(
+            convergence.observed_order(h, [exact(x, 4.0) for x in h])["p_observed"], 4.0,
+            places=8)
 
 
-def synthetic_history(steps, rate, scale=1e-3, per_step=0.002):
-    """A residual whose relative step change residual x sqrt(step) falls as exp(-rate k)."""
-    k = list(range(1, steps + 1))
-    res = [scale * math.exp(-rate * s) / math.sqrt(s) for s in k]
-    import numpy as np
-    return history.History("h.csv", np.array(k), np.array(res), np.array(k) * per_step)
+class Settling(unittest.TestCase):
+    def rows(self, moved):
+        return [{"n": m, "m": m, "psi": exact(1 / m, 2), "vortex_x": 0.6 + (1 / m) ** 0.5,
+                 "late_change": None if moved is None else {"psi": moved, "vortex_x": moved},
+                 "late_from_step": 1000 * m, "final_step": 1500 * m} for m in (32, 64, 128)]
 
-
-class IterationError(unittest.TestCase):
-    def test_the_tail_of_a_geometric_decay(self):
-        for rate in (1e-3, 4e-3):
-            with self.subTest(rate=rate):
-                h = synthetic_history(4000, rate)
-                want = 1e-3 * math.exp(-rate * 4000) / rate
-                self.assertAlmostEqual(convergence.iteration_error(h) / want, 1.0, places=6)
-        # Not falling: no end in sight.
-        h = synthetic_history(4000, -1e-4)
-        self.assertEqual(convergence.iteration_error(h), math.inf)
-
-    def test_the_warning_depends_on_the_iteration_error_against_the_grid_change(self):
-        def rows(it):
-            return [{"n": m, "m": m, "psi": exact(1 / m, 2), "vortex_x": 0.6 + 1 / m,
-                     "iteration_error": it} for m in (32, 64, 128)]
-        quiet = convergence.grid_study(rows(1e-9))
+    def test_the_order_needs_runs_that_moved_little_against_the_grid_difference(self):
+        # psi moves by 0.3 (1/64^2 - 1/128^2) = 5.5e-5 between the finest two grids.
+        quiet = convergence.grid_study(self.rows(1e-6))
         self.assertEqual([q["key"] for q in quiet["quantities"]], ["psi", "vortex_x"])
-        self.assertEqual({q["stop_test"] for q in quiet["quantities"]}, {""})
-        self.assertAlmostEqual(quiet["quantities"][0]["p"], 2.0, places=8)
         self.assertEqual(quiet["grids"], ["128 x 128", "64 x 64", "32 x 32"])
-        # psi changes by 0.3 (1/64^2 - 1/128^2) / psi_fine, about 5e-4, between the finest two.
-        loud = convergence.grid_study(rows(2e-4))
-        self.assertEqual(loud["quantities"][0]["stop_test"], "dominates")
-        unknown = convergence.grid_study(rows(None))
-        self.assertTrue(unknown["quantities"][0]["stop_test"].startswith("unknown"))
-        self.assertIsNone(convergence.grid_study(rows(0)[:2]))
+        psi = quiet["quantities"][0]
+        self.assertAlmostEqual(psi["p"], 2.0, places=8)
+        self.assertAlmostEqual(psi["difference"], 0.3 * (1 / 64 ** 2 - 1 / 128 ** 2), places=12)
+        self.assertEqual(psi["late_change"], 1e-6)
+        self.assertEqual(quiet["late_steps"][0], (128000, 192000))
+        # x converges at order 1/2, outside the range: no order, with the reason.
+        self.assertIn("outside the plausible range", quiet["quantities"][1]["problem"])
+        # Moved by a quarter of the difference or more: no order, and why.
+        loud = convergence.grid_study(self.rows(1.4e-5))
+        self.assertNotIn("p", loud["quantities"][0])
+        self.assertIn("still moved by up to 1.4e-05", loud["quantities"][0]["problem"])
+        # Runs without an earlier snapshot: the order stands, how far is unknown.
+        unknown = convergence.grid_study(self.rows(None))
+        self.assertIsNone(unknown["quantities"][0]["late_change"])
+        self.assertAlmostEqual(unknown["quantities"][0]["p"], 2.0, places=8)
+        self.assertIsNone(convergence.grid_study(self.rows(0)[:2]))
+
+    def test_the_report_prints_the_reason_in_place_of_the_numbers(self):
+        from study import report
+        rows = self.rows(1e-6)
+        for r in rows:
+            r.update(case=f"n{r['m']}", re="100", tolerance="1e-08", exit_status=0, report="")
+        text = "\n".join(report.convergence_section(rows))
+        psi_row = next(ln for ln in text.splitlines() if ln.startswith("| psi"))
+        self.assertIn("| 2 | 0.1", psi_row)  # the order and the extrapolated value
+        x_row = next(ln for ln in text.splitlines() if ln.startswith("| x of"))
+        cells = [c.strip() for c in x_row.split("|")[1:-1]]
+        self.assertEqual(cells[6:9], ["", "", ""])
+        self.assertTrue(cells[9].startswith("no order: observed order 0.5 outside"), cells[9])
+        self.assertIn("Mach number", text)
+        self.assertIn("128 x 128 from step 128,000 to 192,000", text)
+
+
+class EarlierSnapshots(unittest.TestCase):
+    def test_one_copy_lies_late_in_the_run_whatever_its_length(self):
+        with tooltest.temp_dir() as d:
+            for final in (400, 5000, 123456):
+                with self.subTest(final=final):
+                    keep = worker.EarlierSnapshots(d)
+                    for step in range(50, final + 1, 50):
+                        with open(os.path.join(d, "Result.dat"), "w") as f:
+                            f.write(str(step))
+                        keep.offer(step)
+                    step, data = keep.pick(final)
+                    self.assertEqual(data, str(step).encode())  # the copy of that step
+                    self.assertGreaterEqual(step, final / 2 / keep.RATIO)
+                    self.assertLessEqual(step, 0.8 * final)
+                    self.assertLessEqual(len(keep.kept), 5)  # older ones dropped
+                    for _, path in keep.kept:
+                        os.remove(path)
 
 
 class TimeLeft(unittest.TestCase):

@@ -28,19 +28,29 @@ except ImportError:
 STUDY = os.path.join(tooltest.TOOLS, "study.py")
 CAVITY = None  # set from the command line
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# The study's own stop test, and the program's, which the tests that stop and resume a
+# case give with --tolerance to keep those runs short.
+TOL = "1e-08"
+FAST = "1e-07"
+
+
+def name(n, re, tol=TOL):
+    return f"n{n}-m{n}-re{re}-tol{tol}"
+
+
 SMALL = ["--re", "10", "100", "--grid", "16", "24"]
-SMALL_CASES = ["n16-m16-re10", "n16-m16-re100", "n24-m24-re10", "n24-m24-re100"]
+SMALL_CASES = [name(16, 10), name(16, 100), name(24, 10), name(24, 100)]
 MACHINE_COLUMNS = {"wall_s", "threads", "host", "node_updates_per_s"}
 
 _direct_cache = {}
 
 
-def direct_run(n, m, re, tolerance=None):
+def direct_run(n, m, re, tolerance=TOL):
     """Runs cavity as a user would, in a fresh folder: (transcript, Result.dat bytes)."""
     return _direct(n, m, re, tolerance)[:2]
 
 
-def direct_history(n, m, re, tolerance=None):
+def direct_history(n, m, re, tolerance=TOL):
     """The (step, residual) lines of a direct run's CAVITY_HISTORY file."""
     return _direct(n, m, re, tolerance)[2]
 
@@ -69,19 +79,19 @@ def _direct(n, m, re, tolerance):
     return _direct_cache[key]
 
 
-def expected_row(n, m, re):
+def expected_row(n, m, re, tolerance=TOL):
     """The summary's numbers for a direct run, computed with the tools' own functions."""
     import compare_ghia
     import ghia
     import profiles
     import result_file
-    transcript, data = direct_run(n, m, re)
+    transcript, data = direct_run(n, m, re, tolerance)
     res = result_file.parse_result(data)
     reports = [ln for ln in transcript.decode().replace("\r", "").split("\n")
                if ln.startswith("Step==")]
     row = {"n": str(n), "m": str(m), "re": str(re), "exit_status": "0",
            "steps": str(int(reports[-1][6:]) * 50)}
-    last_step, last_residual = direct_history(n, m, re)[-1]
+    last_step, last_residual = direct_history(n, m, re, tolerance)[-1]
     row.update(final_step=last_step, final_residual=repr(float(last_residual)))
     density = profiles.mean_density(res)
     vc = profiles.vortex_centre(res, res.stream / (density * profiles.LID_SPEED * res.m))
@@ -148,16 +158,16 @@ class StudyChecks(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         rows = read_summary(study)
         self.assertEqual(sorted(rows), sorted(SMALL_CASES + list(others)))
-        for name in SMALL_CASES:
-            row = rows[name]
+        for case in SMALL_CASES:
+            row = rows[case]
             n, m, re = row_key = int(row["n"]), int(row["m"]), int(row["re"])
-            with self.subTest(case=name):
+            with self.subTest(case=case):
                 want = expected_row(*row_key)
                 for key, value in want.items():
                     self.assertEqual(row[key], value, key)
                 self.assertEqual(row["report"], "")
                 self.assertGreater(float(row["node_updates_per_s"]), 0)
-                folder = os.path.join(study, "cases", name)
+                folder = os.path.join(study, "cases", case)
                 transcript, data = direct_run(n, m, re)
                 with open(os.path.join(folder, "Result.dat"), "rb") as f:
                     self.assertEqual(f.read(), data)
@@ -176,11 +186,11 @@ class StudyChecks(unittest.TestCase):
             report = f.read()
         for picture in ("ghia.png", "profiles-re10.png", "profiles-re100.png",
                         "residuals-re10.png", "residuals-re100.png",
-                        "cases/n24-m24-re100/residual.png"):
+                        f"cases/{name(24, 100)}/residual.png"):
             self.assertIn(f"]({picture})", report)
             with open(os.path.join(study, picture), "rb") as f:
                 self.assertEqual(f.read(8), PNG_SIGNATURE)
-        self.assertIn("| 100 | 24 x 24 | 0 |", report)
+        self.assertIn(f"| 100 | 24 x 24, tol {TOL} | 0 |", report)
         if others:
             # Three grids a Reynolds number: the order, the extrapolation and the GCI.
             self.assertIn("## Grid convergence", report)
@@ -217,33 +227,42 @@ class Local(StudyChecks):
                                  stamps[n])
             rows = read_summary(study)
             self.assertEqual(len(rows), 6)
-            self.assertEqual(rows["n32-m32-re100"]["steps"], expected_row(32, 32, 100)["steps"])
+            self.assertEqual(rows[name(32, 100)]["steps"], expected_row(32, 32, 100)["steps"])
 
             # A case folder left without its status (a study killed while writing) runs again.
-            folder = os.path.join(study, "cases", "n16-m16-re100")
+            folder = os.path.join(study, "cases", name(16, 100))
             os.remove(os.path.join(folder, "status.json"))
             os.remove(os.path.join(folder, "Result.dat"))
             proc = run_study(*SMALL, "-o", study, "--cavity", CAVITY)
             self.assertEqual(proc.returncode, 0, proc.stderr)
             self.assertIn("1 of 4 cases to run", proc.stderr)
-            self.check_small_study(study, proc, others=["n32-m32-re10", "n32-m32-re100"])
+            self.check_small_study(study, proc, others=[name(32, 10), name(32, 100)])
 
     def test_the_tolerance_is_passed_on_and_names_the_cases(self):
         with tempfile.TemporaryDirectory(prefix="cavity-study-test-") as d:
             study = os.path.join(d, "study")
-            proc = run_study("--re", "100", "--grid", "16", "--tolerance", "1e-8", "-o", study,
+            proc = run_study("--re", "100", "--grid", "16", "--tolerance", "5e-8", "-o", study,
                              "--cavity", CAVITY)
             self.assertEqual(proc.returncode, 0, proc.stderr)
             rows = read_summary(study)
-            self.assertEqual(list(rows), ["n16-m16-re100-tol1e-08"])
-            row = rows["n16-m16-re100-tol1e-08"]
-            self.assertEqual(row["tolerance"], "1e-08")
-            folder = os.path.join(study, "cases", "n16-m16-re100-tol1e-08")
+            self.assertEqual(list(rows), ["n16-m16-re100-tol5e-08"])
+            row = rows["n16-m16-re100-tol5e-08"]
+            self.assertEqual(row["tolerance"], "5e-08")
+            folder = os.path.join(study, "cases", "n16-m16-re100-tol5e-08")
             with open(os.path.join(folder, "transcript.txt"), "rb") as f:
-                self.assertEqual(f.read(), direct_run(16, 16, 100, "1e-08")[0])
-            self.assertEqual(row["final_step"], direct_history(16, 16, 100, "1e-08")[-1][0])
-            self.assertLess(float(row["final_residual"]), 1e-8)
-            self.assertGreater(int(row["final_step"]), int(expected_row(16, 16, 100)["final_step"]))
+                self.assertEqual(f.read(), direct_run(16, 16, 100, "5e-08")[0])
+            self.assertEqual(row["final_step"], direct_history(16, 16, 100, "5e-08")[-1][0])
+            self.assertLess(float(row["final_residual"]), 5e-8)
+            self.assertGreater(int(row["final_step"]),
+                               int(expected_row(16, 16, 100, None)["final_step"]))
+            # The program's own bound, given as such, stops where a plain run stops.
+            fast = os.path.join(d, "fast")
+            proc = run_study("--re", "100", "--grid", "16", "--tolerance", "1e-7", "-o", fast,
+                             "--cavity", CAVITY)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            folder = os.path.join(fast, "cases", name(16, 100, FAST))
+            with open(os.path.join(folder, "transcript.txt"), "rb") as f:
+                self.assertEqual(f.read(), direct_run(16, 16, 100, None)[0])
             for bad in ("0", "-1e-7", "abc", "1e-50", "1e39"):
                 with self.subTest(tolerance=bad):
                     proc = run_study("--re", "100", "--grid", "16", "--tolerance", bad, "-o",
@@ -258,10 +277,10 @@ class Local(StudyChecks):
             proc = run_study("--re", "100", "1e7", "--grid", "16", "-o", study,
                              "--cavity", CAVITY)
             self.assertEqual(proc.returncode, 1)
-            self.assertIn("1 cases failed: n16-m16-re10000000", proc.stderr)
+            self.assertIn(f"1 cases failed: {name(16, 10000000)}", proc.stderr)
             rows = read_summary(study)
-            self.assertEqual(rows["n16-m16-re100"]["exit_status"], "0")
-            bad = rows["n16-m16-re10000000"]
+            self.assertEqual(rows[name(16, 100)]["exit_status"], "0")
+            bad = rows[name(16, 10000000)]
             self.assertEqual(bad["exit_status"], "1")
             self.assertIn("M6104", bad["report"])
             with open(os.path.join(study, "report.md")) as f:
@@ -283,12 +302,12 @@ class Local(StudyChecks):
             # Both cases at once, whatever the cores: the larger is run first, and on
             # one job at a time the small one would only finish after it.
             args = [tooltest.PYTHON, STUDY, "--re", "400", "--grid", "16", "128", "-o", study,
-                    "--cavity", CAVITY, "--threads", "1", "--jobs", "2"]
+                    "--cavity", CAVITY, "--threads", "1", "--jobs", "2", "--tolerance", FAST]
             proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
             try:
                 wait_for(lambda: os.path.exists(
-                    os.path.join(study, "cases", "n16-m16-re400", "status.json")), HANG,
+                    os.path.join(study, "cases", name(16, 400, FAST), "status.json")), HANG,
                     "the small case")
                 wait_for(lambda: cavity_processes(tmp), HANG, "the large case's run")
                 proc.send_signal(signal.SIGINT)
@@ -300,17 +319,18 @@ class Local(StudyChecks):
             self.assertEqual(proc.returncode, 130, err)
             self.assertIn("interrupted", err)
             self.assertEqual(cavity_processes(tmp), [])
-            self.assertEqual(sorted(os.listdir(os.path.join(study, "cases"))), ["n16-m16-re400"])
+            self.assertEqual(sorted(os.listdir(os.path.join(study, "cases"))),
+                             [name(16, 400, FAST)])
             # The report and the last line say what is left, and why.
             self.assertIn("1 cases, 1 not run (listed in the report)", out)
             with open(os.path.join(study, "report.md")) as f:
                 report = f.read()
             self.assertIn("## Cases not run", report)
-            self.assertIn("- `n128-m128-re400`: interrupted while running", report)
+            self.assertIn(f"- `{name(128, 400, FAST)}`: interrupted while running", report)
             self.assertEqual([e for e in os.listdir(tmp) if e.startswith("cavity-study-n")], [])
             # Resumed: the large case only.
             proc = run_study("--re", "400", "--grid", "16", "128", "-o", study,
-                             "--cavity", CAVITY)
+                             "--cavity", CAVITY, "--tolerance", FAST)
             self.assertEqual(proc.returncode, 0, proc.stderr)
             self.assertIn("1 of 2 cases to run", proc.stderr)
             self.assertEqual(len(read_summary(study)), 2)
@@ -342,7 +362,7 @@ class Resume(StudyChecks):
             # One thread: the run lasts a few seconds even on a fast machine, past the
             # first checkpoint (one a second) and the interrupt.
             args = ["--re", "400", "--grid", "128", "-o", study, "--cavity", CAVITY,
-                    "--threads", "1"]
+                    "--threads", "1", "--tolerance", FAST]
             proc = subprocess.Popen([tooltest.PYTHON, STUDY, *args], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             try:
@@ -371,7 +391,7 @@ class Resume(StudyChecks):
                 f.write(damaged)
             again = run_study(*args, env=env)
             self.assertEqual(again.returncode, 1, again.stderr)
-            report = read_summary(study)["n128-m128-re400"]["report"]
+            report = read_summary(study)[name(128, 400, FAST)]["report"]
             self.assertIn("is damaged: its contents fail their checksum", report)
             self.assertEqual(checkpoints_under(tmp), {})
 
@@ -381,13 +401,16 @@ class Resume(StudyChecks):
                 f.write(good)
             retry = run_study(*args, "--retry-failed", env=env)
             self.assertEqual(retry.returncode, 0, retry.stderr)
-            transcript, data = direct_run(128, 128, 400)
-            folder = os.path.join(study, "cases", "n128-m128-re400")
+            # It says so, with the step the checkpoint's header gives.
+            self.assertIn(f"{name(128, 400, FAST)}: resuming from step {step} of checkpoint "
+                          f"{path}\n", retry.stderr)
+            transcript, data = direct_run(128, 128, 400, FAST)
+            folder = os.path.join(study, "cases", name(128, 400, FAST))
             with open(os.path.join(folder, "transcript.txt"), "rb") as f:
                 self.assertEqual(f.read(), transcript)
             with open(os.path.join(folder, "Result.dat"), "rb") as f:
                 self.assertEqual(f.read(), data)
-            self.assertEqual(read_summary(study)["n128-m128-re400"]["exit_status"], "0")
+            self.assertEqual(read_summary(study)[name(128, 400, FAST)]["exit_status"], "0")
             self.assertEqual(os.listdir(os.path.join(tmp, "cavity-study-checkpoints")), [])
 
 
@@ -414,7 +437,7 @@ class Binary(unittest.TestCase):
             finally:
                 tempfile.tempdir = saved
         self.assertEqual(answer["status"]["exit_status"], 0, answer["status"]["report"])
-        self.assertEqual(answer["files"]["Result.dat"], direct_run(16, 16, 100)[1])
+        self.assertEqual(answer["files"]["Result.dat"], direct_run(16, 16, 100, None)[1])
 
 
 class Refusals(unittest.TestCase):
@@ -565,7 +588,7 @@ class Cluster(StudyChecks):
             study = os.path.join(d, "study")
             proc = subprocess.Popen([tooltest.PYTHON, STUDY, "--re", str(re), "--grid", str(n),
                                      "16", "-o", study, "--cavity", CAVITY, "--threads", "1",
-                                     "--scheduler", self.address],
+                                     "--scheduler", self.address, "--tolerance", FAST],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             try:
                 def running_large_case():
@@ -596,13 +619,13 @@ class Cluster(StudyChecks):
             self.workers[k] = self.start_worker(k + 1)
             self.assertEqual(proc.returncode, 0, err)
             rows = read_summary(study)
-            self.assertEqual(sorted(rows), [f"n16-m16-re{re}", f"n{n}-m{n}-re{re}"])
-            for name, row in rows.items():
-                want = expected_row(int(row["n"]), int(row["m"]), re)
+            self.assertEqual(sorted(rows), [name(16, re, FAST), name(n, re, FAST)])
+            for case, row in rows.items():
+                want = expected_row(int(row["n"]), int(row["m"]), re, FAST)
                 for key, value in want.items():
-                    self.assertEqual(row[key], value, f"{name} {key}")
-            _, data = direct_run(n, n, re)
-            with open(os.path.join(study, "cases", f"n{n}-m{n}-re{re}", "Result.dat"), "rb") as f:
+                    self.assertEqual(row[key], value, f"{case} {key}")
+            _, data = direct_run(n, n, re, FAST)
+            with open(os.path.join(study, "cases", name(n, re, FAST), "Result.dat"), "rb") as f:
                 self.assertEqual(f.read(), data)
 
 

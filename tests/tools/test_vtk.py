@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The VTK writer: round trip through its own XML, and meshio as an independent reader."""
+"""The VTK writer: round trip through its own XML, and every format it writes through
+meshio (legacy VTK, compressed binary VTU, XDMF with HDF5) read back by meshio."""
 
 import importlib.util
 import os
@@ -49,6 +50,11 @@ class RoundTrip(unittest.TestCase):
                                                                np.zeros(count)]))
                 np.testing.assert_allclose(arrays["Speed"][:, 0],
                                            np.hypot(res.u, res.v).reshape(-1), rtol=1e-15)
+                # The normalised stream function the pictures show, beside the file's.
+                import plot_result
+                np.testing.assert_allclose(arrays["Psi"][:, 0],
+                                           plot_result.normalised_psi(res).reshape(-1),
+                                           rtol=1e-15)
 
     def test_vorticity_of_fields_whose_central_differences_are_exact(self):
         # Quadratic fields: central and second-order one-sided differences are exact, so the
@@ -71,11 +77,11 @@ class RoundTrip(unittest.TestCase):
             _, arrays = read_vts(os.path.join(d, "run.vts"))
             np.testing.assert_allclose(arrays["Vorticity"][:, 0], read.vorticity().reshape(-1),
                                        rtol=1e-15)
-            with open(os.path.join(d, "run.vtk")) as f:
-                legacy = f.read()
-            after = legacy.split("SCALARS Vorticity double 1\nLOOKUP_TABLE default\n", 1)[1]
-            values = np.array([float(t) for t in after.split()])
-            np.testing.assert_allclose(values, read.vorticity().reshape(-1), rtol=1e-15)
+            if importlib.util.find_spec("meshio") is not None:
+                import meshio
+                values = meshio.read(os.path.join(d, "run.vtk")).point_data["Vorticity"]
+                np.testing.assert_allclose(np.ravel(values), read.vorticity().reshape(-1),
+                                           rtol=1e-15)
 
     def test_default_output_name_sits_beside_the_input(self):
         with tooltest.temp_dir() as d:
@@ -112,6 +118,69 @@ class Meshio(unittest.TestCase):
             np.testing.assert_array_equal(np.ravel(mesh.point_data[name]), field.reshape(-1))
         np.testing.assert_array_equal(mesh.point_data["Velocity"][:, 1], res.v.reshape(-1))
         self.assertEqual(sum(len(c.data) for c in mesh.cells), 8 * 6)  # one quad per cell
+
+    def test_every_format_reads_back_with_the_grid_and_every_value(self):
+        import meshio
+        import plot_result
+        fixture = tooltest.fixture("grid-8x6-re20.dat")
+        res = result_file.read_result(fixture)
+        n, m = res.n, res.m
+        want = {"U": res.u, "V": res.v, "Stream": res.stream, "Speed": res.speed(),
+                "Psi": plot_result.normalised_psi(res), "Vorticity": res.vorticity()}
+        for fmt in ("vtk", "vtu", "xdmf"):
+            with self.subTest(format=fmt), tooltest.temp_dir() as d:
+                out = os.path.join(d, f"run.{fmt}")
+                proc = tooltest.run_tool("result_to_vtk.py", fixture, "-o", out)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                self.assertEqual(proc.stdout, f"{out}: 9 x 7 points ({fmt})\n")
+                mesh = meshio.read(out)
+                np.testing.assert_array_equal(mesh.points[:, 0], res.x.reshape(-1))
+                np.testing.assert_array_equal(mesh.points[:, 1], res.y.reshape(-1))
+                for name, field in want.items():
+                    np.testing.assert_array_equal(np.ravel(mesh.point_data[name]),
+                                                  field.reshape(-1), err_msg=name)
+                np.testing.assert_array_equal(mesh.point_data["Velocity"][:, 0],
+                                              res.u.reshape(-1))
+                # One quadrilateral a cell, its corners the cell's four nodes in turn.
+                quads = np.concatenate([c.data for c in mesh.cells if c.type == "quad"])
+                self.assertEqual(len(quads), n * m)
+                corners = mesh.points[quads][:, :, :2]
+                dx, dy = 1.0 / m, 1.0 / m
+                sides = np.diff(np.concatenate([corners, corners[:, :1]], axis=1), axis=1)
+                np.testing.assert_allclose(np.abs(sides).sum(axis=2), np.full((n * m, 4), dx),
+                                           atol=1e-6)
+                cross = (sides[:, 0, 0] * sides[:, 1, 1] - sides[:, 0, 1] * sides[:, 1, 0])
+                np.testing.assert_allclose(cross, dx * dy, rtol=1e-5)  # counter-clockwise
+                if fmt == "vtu":
+                    with open(out, "rb") as f:
+                        head = f.read(400)
+                    self.assertIn(b'compressor="vtkZLibDataCompressor"', head)
+                    self.assertNotIn(b'format="ascii"', head)
+                if fmt == "xdmf":
+                    self.assertTrue(os.path.exists(os.path.join(d, "run.h5")))
+
+    def test_the_format_option(self):
+        fixture = tooltest.fixture("grid-8x6-re20.dat")
+        with tooltest.temp_dir() as d:
+            src = os.path.join(d, "Result.dat")
+            with open(src, "wb") as f:
+                f.write(tooltest.fixture_bytes("grid-8x6-re20.dat"))
+            # Without -o, the format's suffix beside the input.
+            for fmt in ("vtu", "vtk", "xdmf"):
+                proc = tooltest.run_tool("result_to_vtk.py", src, "--format", fmt)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertTrue(os.path.exists(os.path.join(d, f"Result.{fmt}")), fmt)
+            # --format over a name whose suffix says nothing; refused against one that does.
+            out = os.path.join(d, "flow.data")
+            proc = tooltest.run_tool("result_to_vtk.py", fixture, "-o", out, "-f", "vtu")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(out, "rb") as f:
+                self.assertIn(b'type="UnstructuredGrid"', f.read(300))
+            out = os.path.join(d, "flow.vts")
+            proc = tooltest.run_tool("result_to_vtk.py", fixture, "-o", out, "-f", "vtu")
+            self.assertEqual(proc.returncode, 2)
+            self.assertIn("--format vtu does not match the output's suffix .vts", proc.stderr)
+            self.assertFalse(os.path.exists(out))
 
     def test_meshio_tecplot_reader_on_the_raw_file(self):
         # The zone header runs "9J=" together, and meshio reads only

@@ -19,11 +19,13 @@ The parts, in the order a study meets them:
 
 from . import common  # noqa: F401  (puts the tools beside the package on the path)
 from . import worker
+import checkpoint_header  # noqa: E402  (beside the package, on the path common set)
 
 try:
     import cloudpickle
     # By value: the workers of a cluster run the case code without this package.
     cloudpickle.register_pickle_by_value(worker)
+    cloudpickle.register_pickle_by_value(checkpoint_header)
 except (ImportError, AttributeError):
     pass
 

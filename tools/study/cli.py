@@ -12,6 +12,13 @@ from .cases import make_cases, work_guess
 from .common import PROG, ROOT, fail
 from .folder import case_ok, check_study_dir, make_study_dir, read_status
 
+# The study's stop test. Once a run has settled, its step change stays at the 32-bit
+# round-off (residual x sqrt(step) levels off near 3.3e-6 at Re 100 on 32 to 128 grids), so
+# the residual, divided by the growing sum of velocities, still falls as 1 / sqrt(step):
+# 1e-8 comes by about 1e5 steps, after the flow has settled. A flow that keeps a slowly
+# decaying oscillation (Re 1000 on 64 x 64) runs to the step limit instead.
+STUDY_TOLERANCE = repr(1e-8)
+
 DESCRIPTION = "Runs a study: many cavity runs (grids x Reynolds numbers) in one command."
 
 
@@ -61,9 +68,11 @@ def parse_args(argv):
                         help="the study folder (made when missing)")
     parser.add_argument("--cavity", metavar="PATH", default=None,
                         help="the cavity program (default: build/cavity beside tools/)")
-    parser.add_argument("--tolerance", type=tolerance, default=None, metavar="X",
-                        help="the stop test's bound in place of 1.0e-7 (CAVITY_TOLERANCE); "
-                             "part of the case names")
+    parser.add_argument("--tolerance", type=tolerance, default=STUDY_TOLERANCE, metavar="X",
+                        help="the stop test's bound (CAVITY_TOLERANCE), part of the case "
+                             f"names; default {STUDY_TOLERANCE}, which a settled run reaches "
+                             "once its change is the 32-bit round-off (1e-7, the program's "
+                             "own, stops runs before the grids can be compared)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the Dask cluster of this scheduler (tcp://host:8786)")
     parser.add_argument("--jobs", type=positive_int, default=None,

@@ -6,7 +6,7 @@ import shutil
 import time
 
 from .common import CASES, MARKER, fail
-from .worker import HISTORY, METRICS, RESULT, STATUS
+from .worker import EARLIER, HISTORY, METRICS, RESULT, STATUS
 
 HISTORY_PICTURE = "residual.png"
 
@@ -94,19 +94,30 @@ def case_metrics(res, re):
     return out
 
 
-def history_metrics(data, path, tolerance, folder):
-    """From a case's residual history: the iteration error's estimate, and the history's
-    picture in the case folder."""
+def late_metrics(data, path, status, final):
+    """How far the run had settled: each watched quantity's change from a snapshot late in
+    the run (status["earlier_step"]) to its end."""
     from . import convergence
+    import result_file
+    try:
+        early = case_metrics(result_file.parse_result(data, path), status["re"])
+    except (result_file.ResultFileError, ValueError):
+        return {}
+    change = {key: abs(final[key] - early[key]) for key, _ in convergence.QUANTITIES
+              if final.get(key) is not None and early.get(key) is not None}
+    return {"late_change": change, "late_from_step": status.get("earlier_step")}
+
+
+def history_metrics(data, path, tolerance, folder):
+    """The picture of a case's residual history, in the case folder."""
     import history
     import plot_history
     import matplotlib.pyplot as plt
     hist = history.parse_history(data.decode("ascii", "replace"), path)
-    out = {"iteration_error": convergence.iteration_error(hist)}
     fig = plot_history.draw(hist, tolerance, None)
     fig.savefig(os.path.join(folder, HISTORY_PICTURE), dpi=70)
     plt.close(fig)
-    return out
+    return {}
 
 
 def write_case(study, answer):
@@ -133,6 +144,9 @@ def write_case(study, answer):
             metrics = case_metrics(res, status["re"])
         except (result_file.ResultFileError, ValueError) as e:
             metrics = {"error": str(e)}
+        if EARLIER in files and "error" not in metrics:
+            metrics.update(late_metrics(files[EARLIER], os.path.join(cases, name, EARLIER),
+                                        status, metrics))
     elif status["exit_status"] == 0:
         status["report"] = f"cavity exited with status 0 but left no {RESULT}"
     if HISTORY in files:

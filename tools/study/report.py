@@ -1,7 +1,6 @@
 """summary.csv and report.md: the table of the cases, the grid convergence and the pictures."""
 
 import json
-import math
 import os
 import time
 
@@ -11,7 +10,7 @@ from .folder import HISTORY_PICTURE, case_ok, read_status
 from .worker import HISTORY, METRICS
 
 SUMMARY_COLUMNS = ["case", "n", "m", "re", "tolerance", "exit_status", "steps", "final_step",
-                   "final_residual", "iteration_error", "wall_s", "threads", "host",
+                   "final_residual", "late_from_step", "late_psi_change", "wall_s", "threads", "host",
                    "node_updates_per_s", "u_max_diff", "u_max_at", "v_max_diff", "v_max_at",
                    "vortex_x", "vortex_y", "psi", "ghia_psi", "u_min", "v_max", "v_min",
                    "report"]
@@ -55,7 +54,8 @@ def write_summary(study, rows):
             w.writerow([r["case"], r["n"], r["m"], r["re"], r.get("tolerance") or "",
                         "" if r.get("exit_status") is None else r["exit_status"],
                         _fmt(r.get("steps"), "d"), _fmt(r.get("final_step"), "d"),
-                        "" if res is None else repr(res), _fmt(r.get("iteration_error"), ".3g"),
+                        "" if res is None else repr(res), _fmt(r.get("late_from_step"), "d"),
+                        _fmt((r.get("late_change") or {}).get("psi"), ".3g"),
                         _fmt(r.get("wall_s"), ".3f"),
                         _fmt(r.get("threads"), "d"), r.get("host") or "",
                         _fmt(r.get("node_updates_per_s"), ".4g"),
@@ -150,16 +150,19 @@ def draw_report_figures(study, rows):
     res_g = sorted({r["re"] for r in with_ghia}, key=float)
     if res_g:
         fig, ax = plt.subplots(figsize=(6.4, 4.6))
-        for k, re in enumerate(res_g):
-            group = sorted([r for r in with_ghia if r["re"] == re and not r.get("tolerance")],
-                           key=lambda r: r["m"])
+        tols = sorted({r.get("tolerance") or "" for r in with_ghia})
+        lines = [(re, tol) for re in res_g for tol in tols]
+        for k, (re, tol) in enumerate(lines):
+            group = sorted([r for r in with_ghia if r["re"] == re
+                            and (r.get("tolerance") or "") == tol], key=lambda r: r["m"])
             if not group:
                 continue
             hs = [1.0 / r["m"] for r in group]
+            name = f"Re {re}" + (f", tol {tol or '1e-7'}" if len(tols) > 1 else "")
             ax.loglog(hs, [r["u_max_diff"] for r in group], "o-", color=f"C{k}",
-                      label=f"Re {re}, U")
+                      label=f"{name}, U")
             ax.loglog(hs, [r["v_max_diff"] for r in group], "s--", color=f"C{k}", mfc="none",
-                      label=f"Re {re}, V")
+                      label=f"{name}, V")
         ms = sorted({r["m"] for r in with_ghia})
         ax.set_xticks([1.0 / m for m in ms])
         ax.set_xticklabels([f"1/{m}" for m in ms])
@@ -182,6 +185,16 @@ def _g(v, digits=5):
     return "" if v is None else f"{v:.{digits}g}"
 
 
+def _settled_text(study):
+    """How far the runs of a family had settled, in words: the steps over which each run's
+    last stretch was watched."""
+    parts = []
+    for grid, (start, end) in zip(study["grids"], study["late_steps"]):
+        parts.append(f"{grid} from step {start:,} to {end:,}" if start and end
+                     else f"{grid} unknown (no snapshot late in its run)")
+    return "; ".join(parts)
+
+
 def convergence_section(rows):
     """The grid convergence of every family with three grids or more, as Markdown lines."""
     out = []
@@ -190,30 +203,26 @@ def convergence_section(rows):
         if study is None:
             continue
         shape = "" if aspect == 1 else f", aspect {aspect:g}"
+        stop = (f"stopped at the residual {tol} (CAVITY_TOLERANCE)" if tol else
+                "stopped at the program's own residual 1.0e-7")
         out += ["", f"### Re {re}{shape}" + (f", tolerance {tol}" if tol else ""), "",
-                "Grids " + ", ".join(study["grids"]) + " (finest first); the iteration error "
-                "bounds of their runs: " + ", ".join(
-                    "?" if e is None else ("not falling" if math.isinf(e) else f"{e:.2g}")
-                    for e in study["iteration_error"]) + ".", "",
-                "| quantity | fine | medium | coarse | order p | extrapolated | GCI fine | "
-                "note |", "|---|---|---|---|---|---|---|---|"]
+                "Grids " + ", ".join(study["grids"]) + f" (finest first), {stop}. How far "
+                "they had settled: each quantity's change over the last stretch of each run (" +
+                _settled_text(study) + "), the largest of the three in the column \"settling\", "
+                "against the fine-medium difference.", "",
+                "| quantity | fine | medium | coarse | settling | fine - medium | order p | "
+                "extrapolated | GCI fine | note |", "|---|---|---|---|---|---|---|---|---|---|"]
         for q in study["quantities"]:
             f1, f2, f3 = q["phi"]
-            notes = []
-            if q.get("problem"):
-                notes.append(q["problem"])
-            if q["oscillatory"]:
-                notes.append("oscillatory convergence")
-            if q.get("stop_test") == "dominates":
-                notes.append("**warning: the stop test, not the grid, may dominate** (a run's "
-                             "iteration error bound is at least a quarter of the fine-medium "
-                             "change)")
-            elif q.get("stop_test"):
-                notes.append(f"stop test: {q['stop_test']}")
+            note = q.get("problem") or ""
+            if note:
+                note = f"no order: {note}"
             gci = q.get("gci21")
+            moved = q.get("late_change")
             out.append(f"| {q['label']} | {f1:.5f} | {f2:.5f} | {f3:.5f} | "
+                       f"{'?' if moved is None else f'{moved:.2g}'} | {q['difference']:.2g} | "
                        f"{_g(q.get('p'), 3)} | {_g(q.get('extrapolated'))} | "
-                       f"{'' if gci is None else f'{100 * gci:.2g} %'} | {'; '.join(notes)} |")
+                       f"{'' if gci is None else f'{100 * gci:.2g} %'} | {note} |")
     if not out:
         return []
     return ["", "## Grid convergence", "",
@@ -221,12 +230,19 @@ def convergence_section(rows):
             "finest grids of each Reynolds number: the observed order p from the three "
             "values (solved by fixed-point iteration for unequal refinement ratios), the "
             "Richardson-extrapolated value from the two finest, and the grid convergence "
-            "index of the finest grid, GCI = 1.25 |(fine - medium) / fine| / (r^p - 1). A "
-            "run's iteration error is bounded from its residual history: the relative change "
-            "of the velocity field still to come if the run went on, counting the pressure "
-            "waves' swings as if they did not cancel, so an upper bound (see the README). "
-            "Where it reaches a quarter of a quantity's change between the two finest grids, "
-            "the order and the extrapolation may measure the stop test rather than the grid."] + out
+            "index of the finest grid, GCI = 1.25 |(fine - medium) / fine| / (r^p - 1). "
+            "They are given only where the three values converge monotonically, p lies "
+            f"between {convergence.PLAUSIBLE_ORDER[0]:g} and "
+            f"{convergence.PLAUSIBLE_ORDER[1]:g} (the method is second order in space), and "
+            "every run moved at its end by less than "
+            f"{convergence.ITERATION_SHARE:g} of the fine-medium difference; otherwise the "
+            "note says which of these fails.", "",
+            "What the extrapolation tends to: the lid moves at 0.1 in lattice units on every "
+            "grid, so the lid Mach number 0.1 / (1 / sqrt 3) = 0.17 stays the same as the grid "
+            "is refined. The limit is therefore the weakly compressible flow at that Mach "
+            "number, not the incompressible flow that Ghia et al. tabulate; the two differ by "
+            "terms of order Ma^2, so the extrapolated value need not come nearer to Ghia's "
+            "than the finest grid does."] + out
 
 
 def write_report(study, rows, command, not_run=(), interrupted=()):

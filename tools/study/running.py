@@ -37,6 +37,10 @@ class Progress:
         _, msg = event
         if not isinstance(msg, dict) or msg.get("case") not in self.cases:
             return
+        if msg.get("note"):
+            # Said once, on a line of its own: "resuming from step N of checkpoint FILE".
+            with self.lock:
+                self.line(f"{msg['case']}: {msg['note']}", final=True)
         with self.lock:
             if msg["state"] in ("finished", "stopped"):
                 self.running.pop(msg["case"], None)

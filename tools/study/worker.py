@@ -2,7 +2,8 @@
 
 run_case and what it calls travel to the worker by value (the package registers this
 module with cloudpickle): a worker needs Dask, not this checkout. So this module imports
-nothing of the package, and the file names of a case folder are defined here.
+nothing of the package, and the file names of a case folder are defined here. The one
+tool it uses, checkpoint_header, travels by value too.
 """
 
 import hashlib
@@ -15,6 +16,8 @@ import tempfile
 import threading
 import time
 
+from checkpoint_header import resume_line
+
 STATUS = "status.json"         # written last: a case folder with it holds a finished run
 METRICS = "metrics.json"
 TRANSCRIPT = "transcript.txt"
@@ -23,6 +26,7 @@ STDIN = "stdin.txt"
 PARAMETERS = "Input_Parameters.Input"
 RESULT = "Result.dat"
 HISTORY = "history.csv"        # CAVITY_HISTORY: every step's residual
+EARLIER = "Result-earlier.dat"  # a snapshot from late in the run, to see how far it settled
 REPORT_EVERY = 50              # "Step== k" is the k-th progress report, 50 steps apart
 DEFAULT_TOLERANCE = 1.0e-7
 PROGRESS_TOPIC = "cavity-study-progress"
@@ -111,6 +115,48 @@ class HistoryTail:
         steps_left = max(0.0, (math.log(tolerance) - log_now) / slope)
         per_step = (window[-1][2] - window[0][2]) / (window[-1][0] - window[0][0])
         return steps_left * per_step
+
+
+class EarlierSnapshots:
+    """Copies of the run's "Result.dat" taken as it goes, each at least RATIO times the
+    steps of the one before, those older than half the latest dropped: at the end one of
+    them lies between a half and about four fifths of the run, so that the quantities'
+    change over the run's last stretch shows how far it had settled. A snapshot is whole
+    (cavity renames each into place); its step is the transcript's last report's, or
+    the next report's (50 steps on) when the snapshot came out in between."""
+
+    RATIO = 1.25
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.kept = []     # (step, path), oldest first
+        self.count = 0
+
+    def offer(self, step):
+        if not step or (self.kept and step < self.RATIO * self.kept[-1][0]):
+            return
+        source = os.path.join(self.folder, RESULT)
+        target = os.path.join(self.folder, f".earlier-{self.count}")
+        try:
+            shutil.copyfile(source, target)
+        except OSError:
+            return
+        self.count += 1
+        self.kept.append((step, target))
+        while len(self.kept) > 1 and self.kept[0][0] < step / 2:
+            os.remove(self.kept.pop(0)[1])
+
+    def pick(self, final_step):
+        """(step, bytes) of the latest copy at most 4/5 of final_step on, or None."""
+        usable = [k for k in self.kept if final_step and k[0] <= 0.8 * final_step]
+        if not usable:
+            return None
+        step, path = usable[-1]
+        try:
+            with open(path, "rb") as f:
+                return step, f.read()
+        except OSError:
+            return None
 
 
 def _child_setup():
@@ -212,13 +258,14 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
     def stopped():
         return stop_name in getattr(worker, "cavity_study_stops", ())
 
-    def progress(step, residual, state, eta=None):
+    def progress(step, residual, state, eta=None, note=None):
         if worker is not None:
             try:
                 worker.log_event(PROGRESS_TOPIC, {"case": case["name"], "step": step,
                                                   "residual": residual, "state": state,
                                                   "host": host, "threads": threads,
-                                                  "stop": stop_name, "eta_s": eta})
+                                                  "stop": stop_name, "eta_s": eta,
+                                                  "note": note})
             except Exception:
                 pass
 
@@ -243,7 +290,11 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
         if checkpoint:
             env["CAVITY_CHECKPOINT"] = checkpoint
         tail = HistoryTail(os.path.join(folder, HISTORY))
-        progress(0, None, "started")
+        earlier = EarlierSnapshots(folder)
+        resumed = resume_line(checkpoint) if checkpoint else None
+        if resumed:
+            status["resumed"] = resumed
+        progress(0, None, "started", note=resumed)
         start = time.monotonic()
         with open(os.path.join(folder, STDIN), "rb") as fin, \
                 open(os.path.join(folder, TRANSCRIPT), "wb") as fout, \
@@ -259,6 +310,9 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
                 except subprocess.TimeoutExpired:
                     pass
                 now = time.monotonic()
+                report, _ = _transcript_tail(os.path.join(folder, TRANSCRIPT))
+                if report:
+                    earlier.offer(report * REPORT_EVERY)
                 if now - last_check >= 1.0:
                     last_check = now
                     tail.read()
@@ -298,6 +352,9 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
             if os.path.exists(p):
                 with open(p, "rb") as f:
                     files[name] = f.read()
+        picked = earlier.pick(status.get("final_step") or status["steps"])
+        if proc.returncode == 0 and picked:
+            status["earlier_step"], files[EARLIER] = picked
         if proc.returncode != 0 and not status["report"]:
             err = files.get(STDERR, b"").decode("ascii", "replace").strip()
             status["report"] = err or f"cavity exited with status {proc.returncode}"
