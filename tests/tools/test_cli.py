@@ -135,10 +135,14 @@ class RealRun(unittest.TestCase):
             self.assertIn(word, proc.stdout)
 
 
-def history_text(steps, cut_last=False):
-    """A history as cavity writes it: a residual falling by 1 % a step, 2 ms a step."""
-    lines = ["step,residual,seconds"] + [f"{k},{0.5 * 0.99 ** k!r},{0.002 * k:.6f}"
-                                         for k in range(1, steps + 1)]
+COMMENT = "# tolerance=1e-07 isa=avx2 threads=6"
+
+
+def history_text(steps, cut_last=False, comment=COMMENT):
+    """A history as cavity writes it: a residual falling by 1 % a step, 2 ms a step (with
+    comment=None, as older builds wrote it, without the comment line)."""
+    lines = ([comment] if comment else []) + ["step,residual,seconds"] + [
+        f"{k},{0.5 * 0.99 ** k!r},{0.002 * k:.6f}" for k in range(1, steps + 1)]
     text = "".join(ln + "\n" for ln in lines)
     return text[:text.rindex("\n", 0, len(text) - 1) + 1] + f"{steps},0.00" if cut_last else text
 
@@ -152,6 +156,14 @@ class History(unittest.TestCase):
         self.assertAlmostEqual(history.decay_rate(h), __import__("math").log(0.99), places=9)
         # A run killed in the middle of a line leaves part of it: the rest is kept.
         self.assertEqual(len(history.parse_history(history_text(500, cut_last=True)).step), 499)
+        self.assertEqual((h.tolerance, h.isa, h.threads), (1e-7, "avx2", 6))
+        # Without the comment line (an older build's file): the same steps, nothing known.
+        old = history.parse_history(history_text(500, comment=None))
+        self.assertEqual(list(old.step), list(h.step))
+        self.assertEqual((old.tolerance, old.isa, old.threads), (None, None, None))
+        ref = history.parse_history(history_text(5, comment="# tolerance=2.5e-09 isa=reference "
+                                                            "threads=1"))
+        self.assertEqual((ref.tolerance, ref.isa, ref.threads), (2.5e-9, "reference", 1))
         with tooltest.temp_dir() as d:
             path = _write(d, "h.csv", history_text(500).encode())
             proc = tooltest.run_tool("plot_history.py", path, cwd=d)
@@ -164,7 +176,10 @@ class History(unittest.TestCase):
         good = history_text(20)
         cases = [("missing", None, "cannot read"),
                  ("not a history", "step,u,v\n1,2,3\n", "line 1: not a residual history"),
-                 ("bad middle line", good.replace("\n5,", "\n5;", 1), "line 6:")]
+                 ("bad middle line", good.replace("\n5,", "\n5;", 1), "line 7:"),
+                 ("bad comment", good.replace("tolerance=1e-07", "tolerance=x", 1),
+                  "line 1: not '# tolerance=X"),
+                 ("comment without header", COMMENT + "\n1,2,3\n", "line 2: not a residual")]
         for kind, content, words in cases:
             with self.subTest(kind=kind), tooltest.temp_dir() as d:
                 path = os.path.join(d, "h.csv")
