@@ -49,8 +49,9 @@ std::vector<float> residuals(const std::string& text) {
   std::vector<float> out;
   std::istringstream in(text);
   std::string line;
-  std::getline(in, line);
   while (std::getline(in, line)) {
+    // The comment line and the column header come first.
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
     const std::size_t a = line.find(',');
     const std::size_t b = line.find(',', a + 1);
     float x = 0.0f;
