@@ -191,8 +191,8 @@ def progress_text(follower):
     if left is None:
         return done + "; time left not known yet (the residual is not falling steadily)"
     seconds, steps = left
-    return done + f"; about {duration_text(seconds)} left (some {steps:,.0f} steps to " \
-                  f"the stop test {follower.bound():.3g})"
+    return done + f"; about {duration_text(seconds)} left at the last quarter's rate of " \
+                  f"decay ({steps:,.0f} steps to the stop test {follower.bound():.3g})"
 
 
 def draw_flow(ax, res, when):

@@ -16,6 +16,7 @@
 
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -103,7 +104,7 @@ void compare_with_reference(const std::string& tag, const grid_case& g, float to
     env.push_back({"CAVITY_TOLERANCE", text});
     std::string result;
     const testutil::run_result r = run_with(tag + "-" + variants[v].name, g, env, &result);
-    EXPECT_EQ(ref.out, r.out) << tag << " " << variants[v].name;
+    EXPECT_TRUE(testutil::same_text(ref.out, r.out)) << tag << " " << variants[v].name;
     EXPECT_EQ(ref.err, r.err) << tag << " " << variants[v].name;
     EXPECT_EQ(ref.status, r.status) << tag << " " << variants[v].name;
     EXPECT_TRUE(ref_result == result) << tag << " " << variants[v].name << ": Result.dat differs";

@@ -16,6 +16,7 @@
 #include "lattice/run_settings.hpp"
 #include "textio/real_form.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -109,8 +110,8 @@ TEST(history, every_step_once_and_the_reported_residuals_exactly) {
   ASSERT_EQ(0, on.r.status) << on.r.err;
   EXPECT_EQ("", on.r.err);
   // Not a byte of the transcript or the result file changes.
-  EXPECT_EQ(plain.r.out, on.r.out);
-  EXPECT_EQ(plain.result_file, on.result_file);
+  EXPECT_TRUE(testutil::same_text(plain.r.out, on.r.out));
+  EXPECT_TRUE(testutil::same_text(plain.result_file, on.result_file));
   EXPECT_EQ("", plain.history);
 
   const std::vector<history_line> h = parse_history(on.history);
@@ -209,8 +210,8 @@ TEST(tolerance, the_bound_is_the_nearest_float_and_a_residual_equal_to_it_goes_o
   ASSERT_EQ(0, plain.r.status) << plain.r.err;
   // 1e-7 written otherwise is the same bound: the same bytes.
   const run same = run_with("same", {{"CAVITY_TOLERANCE", "0.00000010000000000000000001"}}, small);
-  EXPECT_EQ(plain.r.out, same.r.out);
-  EXPECT_EQ(plain.result_file, same.result_file);
+  EXPECT_TRUE(testutil::same_text(plain.r.out, same.r.out));
+  EXPECT_TRUE(testutil::same_text(plain.result_file, same.result_file));
 
   // A smaller bound runs on past the default stop, through the same steps.
   const run fine = run_with("fine", {{"CAVITY_TOLERANCE", "1e-8"},
