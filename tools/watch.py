@@ -211,8 +211,10 @@ def draw_flow(ax, res, when):
     width = res.n / res.m
     image = ax.imshow(speed, origin="lower", extent=(0, width, 0, 1), cmap="viridis",
                       interpolation="bilinear", vmin=0.0, vmax=max(1.0, float(speed.max())))
-    ax.figure.colorbar(image, ax=ax, fraction=0.046 * min(1.0, 1.0 / width), pad=0.04,
-                       label="speed / lid speed")
+    # A bar of the image's own height, whatever the grid's shape.
+    from mpl_toolkits.axes_grid1 import make_axes_locatable
+    bar = make_axes_locatable(ax).append_axes("right", size="4%", pad=0.08)
+    ax.figure.colorbar(image, cax=bar, label="speed / lid speed")
     try:
         psi = plot_result.normalised_psi(res)
     except ValueError:  # the fluid is still at rest
@@ -243,7 +245,10 @@ def draw_view(fig, folder, res, result_time, follower):
     else:
         plot_history.draw(follower.as_history(), follower.bound(), None, ax=ax_res)
         ax_res.set_title("residual of every step", fontsize="medium")
-    fig.suptitle(f"{folder}\n{progress_text(follower)}", fontsize="medium")
+    name = os.path.normpath(folder)
+    if name in (".", ".."):
+        name = os.path.abspath(folder)
+    fig.suptitle(f"{name}\n{progress_text(follower)}", fontsize="medium")
     fig.tight_layout()
 
 
