@@ -97,9 +97,8 @@ ghia=$(/usr/bin/python3 -c "import sys; sys.path.insert(0, '$tools'); import ghi
 print(' '.join(str(r) for r in ghia.reynolds_numbers()))")
 re_key=$(/usr/bin/python3 -c "r = float('$re'); print(int(r) if r == int(r) else r)")
 compare=""
-# Every node of a grid 1 wide or 1 high is a wall or the lid: no flow to draw or compare.
+# Every node of a grid 1 wide or 1 high is a wall or the lid: no centre lines to compare.
 if [ "$n" -lt 2 ] || [ "$m" -lt 2 ]; then
-  flat="a $n x $m grid has no interior node, so there is no flow to draw"
   why="a $n x $m grid has no interior node"
 elif [ "$n" -ne "$m" ]; then
   why="their data are for a square cavity, and this grid is $n x $m"
@@ -110,16 +109,21 @@ else
 fi
 title="$n x $m grid, Re $re"
 echo
+plot=("$tools/plot_result.py" Result.dat -o flow.png --title "$title")
 if [ -n "$compare" ]; then
   "$tools/compare_ghia.py" Result.dat --re "$re_key" | tee compare-ghia.txt
-  "$tools/plot_result.py" Result.dat --re "$re_key" -o flow.png --title "$title" >/dev/null
-elif [ -z "${flat:-}" ]; then
-  "$tools/plot_result.py" Result.dat -o flow.png --title "$title" >/dev/null
+  plot+=(--re "$re_key")
+fi
+# A flow that cannot be drawn (a fluid at rest) is said on the picture's line.
+flat=""
+if ! drawn=$("${plot[@]}" 2>&1 >/dev/null); then
+  flat=${drawn#*: error: Result.dat: }
+  rm -f flow.png
 fi
 "$tools/plot_history.py" history.csv -o residual.png --title "$title" >/dev/null
 echo "result:    $shown/Result.dat"
 echo "residuals: $shown/history.csv, drawn in $shown/residual.png"
-if [ -z "${flat:-}" ]; then
+if [ -z "$flat" ]; then
   echo "picture:   $shown/flow.png"
 else
   echo "picture:   none: $flat"

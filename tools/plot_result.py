@@ -151,9 +151,6 @@ def main(argv=None):
     args = parser.parse_args(argv)
     prog = os.path.basename(sys.argv[0])
     res = result_file.load_or_exit(args.result, prog)
-    if res.n < 2 or res.m < 2:
-        result_file.fail(prog, f"{args.result}: a {res.n} x {res.m} grid has no interior node: "
-                               "there is no flow to draw")
     re = None if args.re is None else (int(args.re) if args.re == int(args.re) else args.re)
     out = args.output or os.path.splitext(args.result)[0] + ".png"
     if re is not None:
@@ -166,6 +163,11 @@ def main(argv=None):
         print(f"{prog}: {why}")
     try:
         fig = draw(res, shown, args.title)
+    except ValueError as e:  # a fluid at rest has no stream function to scale
+        why = (f"a {res.n} x {res.m} grid has no interior node, so there is no flow to draw"
+               if res.n < 2 or res.m < 2 else str(e))
+        result_file.fail(prog, f"{args.result}: {why}")
+    try:
         fig.savefig(out, dpi=args.dpi)
     except OSError as e:
         result_file.fail(prog, f"{out}: cannot write: {e.strerror}")

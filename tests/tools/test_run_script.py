@@ -131,8 +131,9 @@ class WithArguments(unittest.TestCase):
                         line)
         self.assertFalse(os.path.exists(os.path.join(folder, "compare-ghia.txt")))
 
-    def test_a_grid_with_no_interior_node_is_run_and_not_drawn(self):
-        for n, m in ((1, 1), (1, 3)):
+    def test_a_grid_with_no_interior_node_is_run_and_what_cannot_be_drawn_said(self):
+        # 1 wide: the fluid stays at rest, nothing to draw; 1 high: the lid's row moves.
+        for n, m, drawn in ((1, 1, False), (1, 3, False), (2, 1, True)):
             with self.subTest(n=n, m=m):
                 folder = clean_folder(self, n, m, 100)
                 proc = run_script(str(n), str(m))
@@ -141,10 +142,12 @@ class WithArguments(unittest.TestCase):
                 self.assertTrue(proc.stdout.startswith(direct_run(n, m, 100)))
                 last = proc.stdout.decode().splitlines()[-3:]
                 why = f"a {n} x {m} grid has no interior node"
-                self.assertEqual(last[0], f"picture:   none: {why}, so there is no flow to draw")
+                picture = (f"picture:   run/n{n}-m{m}-re100/flow.png" if drawn else
+                           f"picture:   none: {why}, so there is no flow to draw")
+                self.assertEqual(last[0], picture)
                 self.assertEqual(last[1], f"not compared with Ghia et al. (1982): {why}")
                 self.check_end_line(last[2], folder, n, m)
-                self.assertFalse(os.path.exists(os.path.join(folder, "flow.png")))
+                self.assertEqual(os.path.exists(os.path.join(folder, "flow.png")), drawn)
 
     def test_tau_too_close_to_one_half_is_warned_and_the_failure_explained(self):
         # tau - 0.5 = 0.3 m / Re: 0.009 and 0.003 end in M6104; 0.012 runs (no warning:
@@ -201,6 +204,21 @@ class WithArguments(unittest.TestCase):
         self.assertEqual(whole(got["part"]), whole(got["steps"]) - step)
         self.assertFalse(os.path.exists(checkpoint))  # removed at the normal end
         self.assertIsNone(checkpoint_header.resume_line(checkpoint))
+
+    def test_a_checkpoint_the_program_refuses_is_named_for_removal(self):
+        folder = clean_folder(self, 8, 8, 100)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "checkpoint.ckpt"), "wb") as f:
+            f.write(b"not a checkpoint\n")
+        proc = run_script("8", "8")
+        self.assertEqual(proc.returncode, 1)
+        self.assertNotIn(b"resuming", proc.stdout)
+        self.assertEqual(proc.stderr.decode().splitlines(), [
+            "cavity: checkpoint checkpoint.ckpt is not a cavity checkpoint",
+            "run.sh: remove run/n8-m8-re100/checkpoint.ckpt to start afresh"])
+        with open(os.path.join(folder, "stderr.txt"), "rb") as f:  # the program's, kept
+            self.assertEqual(f.read(), b"cavity: checkpoint checkpoint.ckpt is not a cavity "
+                                       b"checkpoint\r\n")
 
     def test_bad_arguments_are_refused_before_anything_is_made(self):
         for args in (["5"], ["0", "5"], ["4", "-4"], ["4", "4", "abc"], ["4", "4", "0"],
