@@ -207,7 +207,9 @@ def draw_flow(ax, res, when):
                 ha="center", va="center", transform=ax.transAxes)
         ax.set_axis_off()
         return
-    speed = res.speed()
+    # A picture some 400 nodes across shows all a screen can: on a finer grid every k-th node.
+    k = max(1, math.ceil(max(res.n, res.m) / 400))
+    speed = res.speed()[::k, ::k]
     width = res.n / res.m
     image = ax.imshow(speed, origin="lower", extent=(0, width, 0, 1), cmap="viridis",
                       interpolation="bilinear", vmin=0.0, vmax=max(1.0, float(speed.max())))
@@ -224,8 +226,8 @@ def draw_flow(ax, res, when):
         for colour, chosen in (("white", [v for v in levels if v < 0]),
                                ("orange", [v for v in levels if v > 0])):
             if chosen:
-                ax.contour(res.x, res.y, psi, levels=chosen, colors=colour,
-                           linestyles="solid", linewidths=0.7)
+                ax.contour(res.x[::k, ::k], res.y[::k, ::k], psi[::k, ::k], levels=chosen,
+                           colors=colour, linestyles="solid", linewidths=0.7)
     ax.set_aspect("equal")
     ax.set_xlabel("x")
     ax.set_ylabel("y")
