@@ -57,12 +57,12 @@ def clean_folder(test, n, m, re_text):
     return folder
 
 
-def direct_run(n, m, re):
+def direct_run(n, m, re, *args):
     """cavity itself, as a user runs it: its transcript."""
     with tempfile.TemporaryDirectory(prefix="cavity-run-sh-") as d:
         with open(os.path.join(d, "Input_Parameters.Input"), "w", newline="\r\n") as f:
             f.write(f"Reynolds number\n{re}\n")
-        proc = subprocess.run([CAVITY], cwd=d, input=f"{n}\n{m}\n\n".encode(),
+        proc = subprocess.run([CAVITY, *args], cwd=d, input=f"{n}\n{m}\n\n".encode(),
                               capture_output=True, timeout=300)
         assert proc.returncode == 0, proc.stderr
         return proc.stdout
@@ -255,6 +255,9 @@ class Options(unittest.TestCase):
 
 
 class WithoutArguments(unittest.TestCase):
+    def test_the_program_reads_only_its_dialogue_so_help_is_a_plain_run(self):
+        self.assertEqual(direct_run(8, 6, 100, "--help"), direct_run(8, 6, 100))
+
     def test_the_dialogue_as_before(self):
         with open(os.path.join(RUN_DIR, "Input_Parameters.Input"), "rb") as f:
             re = f.read().split(b"\r\n")[1].decode()
