@@ -76,18 +76,23 @@ checkpoint=checkpoint.ckpt
 if resume=$(cd "$here" && "$tools/checkpoint_header.py" "$shown/$checkpoint"); then
   echo "$resume"
 fi
-# The typed answers: n, m and the blank line that lets the run go on at the pause.
+# The typed answers: n, m and the blank line that lets the run go on at the pause. The
+# program's standard error is kept in stderr.txt when it wrote anything, even at a Ctrl-C.
+trap '[ -s "$dir/stderr.txt" ] || rm -f "$dir/stderr.txt"' EXIT
 status=0
 printf '%s\n%s\n\n' "$n" "$m" |
   CAVITY_HISTORY=history.csv CAVITY_CHECKPOINT=$checkpoint "$here/build/cavity" 2>stderr.txt ||
   status=$?
 cat stderr.txt >&2
-[ -s stderr.txt ] || rm -f stderr.txt
 if [ "$status" -ne 0 ]; then
   if grep -q "run-time error M61" stderr.txt && [ "$margin" = low ]; then
     echo "run.sh: the run failed: $tau_is is too close to 0.5 for the BGK collision to stay stable; $tau_fix" >&2
-  elif grep -q "^cavity: checkpoint " stderr.txt; then
+  fi
+  if grep -q "^cavity: checkpoint " stderr.txt; then
     echo "run.sh: remove $shown/$checkpoint to start afresh" >&2
+  elif [ -e "$checkpoint" ]; then
+    # Resuming from it meets the same fault at the same step.
+    echo "run.sh: $shown/$checkpoint is kept, and the same command goes on from it; remove it to start afresh" >&2
   fi
   exit "$status"
 fi
