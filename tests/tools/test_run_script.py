@@ -150,21 +150,32 @@ class WithArguments(unittest.TestCase):
                 self.assertEqual(os.path.exists(os.path.join(folder, "flow.png")), drawn)
 
     def test_tau_too_close_to_one_half_is_warned_and_the_failure_explained(self):
-        # tau - 0.5 = 0.3 m / Re: 0.009 and 0.003 end in M6104; 0.012 runs (no warning:
-        # at least 0.0125), shown by run_case's empty standard error elsewhere.
-        for n, m, re_text, tau in ((3, 3, "100", "0.509"), (10, 10, "1e3", "0.503")):
+        # tau - 0.5 = 0.3 m / Re: 0.009, 0.003 and 0.0048 end in M6104; tau - 0.5 of at least
+        # 0.0125 is not warned of (run_case's empty standard error). With a checkpoint at
+        # every report, the failed run's is kept, and named.
+        for n, m, re_text, tau, every in ((3, 3, "100", "0.509", None),
+                                          (10, 10, "1e3", "0.503", None),
+                                          (16, 16, "1000", "0.5048", "0")):
             with self.subTest(n=n, m=m, re=re_text):
-                clean_folder(self, n, m, re_text)
-                proc = run_script(str(n), str(m), re_text)
+                folder = clean_folder(self, n, m, re_text)
+                extra = {"CAVITY_CHECKPOINT_EVERY": every} if every else {}
+                proc = run_script(str(n), str(m), re_text, **extra)
                 self.assertEqual(proc.returncode, 1)
                 err = proc.stderr.decode().splitlines()
                 said = f"tau = 0.5 + 0.3 m / Re = {tau} (m = {m}, Re = {re_text})"
                 self.assertTrue(err[0].startswith(f"run.sh: warning: {said} is within 0.0125 "
                                                   "of 0.5"), err[0])
                 self.assertIn("run-time error M6104: MATH", err)
-                self.assertTrue(err[-1].startswith(f"run.sh: the run failed: {said} is too "
-                                                   "close to 0.5"), err[-1])
-                self.assertIn("gives tau >= 0.515", err[-1])
+                kept = os.path.exists(os.path.join(folder, "checkpoint.ckpt"))
+                self.assertEqual(kept, every is not None)
+                failed = err[-2] if kept else err[-1]
+                self.assertTrue(failed.startswith(f"run.sh: the run failed: {said} is too "
+                                                  "close to 0.5"), failed)
+                self.assertIn("gives tau >= 0.515", failed)
+                if kept:
+                    self.assertEqual(err[-1], f"run.sh: run/n{n}-m{m}-re{re_text}/checkpoint.ckpt "
+                                              "is kept, and the same command goes on from it; "
+                                              "remove it to start afresh")
                 # The transcript as the program wrote it, and no end line.
                 self.assertFalse(proc.stdout.decode().rstrip().splitlines()[-1]
                                  .startswith("done:"))
