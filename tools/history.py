@@ -1,17 +1,15 @@
 """Reader for the residual history that cavity writes with CAVITY_HISTORY=FILE.
 
-The file is a header line "step,residual,seconds", then one line a step: the
-step number, the residual that step's update left and the wall-clock seconds
-since the first step began. A first line "# tolerance=X" before the header gives
-the stop test's bound of the run (CAVITY_TOLERANCE); without it the bound is the
-usual 1.0e-7.
+The file is a comment line "# tolerance=X isa=NAME threads=T" (the stop test's
+bound, the fast row code or "reference", the starting team; files of older builds
+lack it), a header line "step,residual,seconds", then one line a step: the step
+number, the residual that step's update left and the wall-clock seconds since the
+first step began.
 """
 
 import numpy as np
 
 HEADER = "step,residual,seconds"
-TOLERANCE_PREFIX = "# tolerance="
-DEFAULT_TOLERANCE = 1.0e-7
 
 
 class HistoryError(Exception):
@@ -19,31 +17,41 @@ class HistoryError(Exception):
 
 
 class History:
-    """The columns as arrays: step (int), residual and seconds (float)."""
+    """The columns as arrays: step (int), residual and seconds (float); and from the comment
+    line, tolerance (float), isa (str) and threads (int), each None when the file has none."""
 
-    def __init__(self, path, step, residual, seconds, tolerance=DEFAULT_TOLERANCE):
+    def __init__(self, path, step, residual, seconds, tolerance=None, isa=None, threads=None):
         self.path, self.step, self.residual, self.seconds = path, step, residual, seconds
-        self.tolerance = tolerance
+        self.tolerance, self.isa, self.threads = tolerance, isa, threads
+
+
+def parse_comment(line, path="history.csv"):
+    """(tolerance, isa, threads) of the line "# tolerance=X isa=NAME threads=T"."""
+    fields = dict(f.partition("=")[::2] for f in line[1:].split())
+    try:
+        tolerance = float(fields["tolerance"])
+        if not 0 < tolerance < float("inf"):
+            raise ValueError
+        isa = fields.get("isa") or None
+        threads = int(fields["threads"]) if "threads" in fields else None
+    except (KeyError, ValueError):
+        raise HistoryError(f"{path}: line 1: not '# tolerance=X isa=NAME threads=T': "
+                           f"{line[:60]!r}") from None
+    return tolerance, isa, threads
 
 
 def parse_history(text, path="history.csv"):
     lines = text.splitlines()
-    tolerance, first = DEFAULT_TOLERANCE, 0
-    if lines and lines[0].startswith(TOLERANCE_PREFIX):
-        value = lines[0][len(TOLERANCE_PREFIX):].strip()
-        try:
-            tolerance = float(value)
-            if not 0 < tolerance < float("inf"):
-                raise ValueError
-        except ValueError:
-            raise HistoryError(f"{path}: line 1: not a positive tolerance: {value[:40]!r}") \
-                from None
-        first = 1
-    if len(lines) <= first or lines[first].strip() != HEADER:
-        raise HistoryError(f"{path}: line {first + 1}: not a residual history (the header is "
-                           f"not {HEADER!r})")
+    meta = (None, None, None)
+    first = 1
+    if lines and lines[0].startswith("#"):
+        meta = parse_comment(lines[0], path)
+        first = 2
+    if len(lines) < first or lines[first - 1].strip() != HEADER:
+        raise HistoryError(f"{path}: line {first}: not a residual history (the header is not "
+                           f"{HEADER!r})")
     rows = []
-    for k, line in enumerate(lines[first + 1:], start=first + 2):
+    for k, line in enumerate(lines[first:], start=first + 1):
         parts = line.split(",")
         try:
             if len(parts) != 3:
@@ -56,7 +64,7 @@ def parse_history(text, path="history.csv"):
             raise HistoryError(f"{path}: line {k}: not 'step,residual,seconds': {line[:60]!r}") \
                 from None
     a = np.array(rows, dtype=float).reshape(-1, 3)
-    return History(path, a[:, 0].astype(np.int64), a[:, 1], a[:, 2], tolerance)
+    return History(path, a[:, 0].astype(np.int64), a[:, 1], a[:, 2], *meta)
 
 
 def read_history(path):

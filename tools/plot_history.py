@@ -63,7 +63,7 @@ def main(argv=None):
         result_file.fail(prog, str(e))
     out = args.output or os.path.splitext(args.history)[0] + ".png"
     try:
-        tolerance = hist.tolerance if args.tolerance is None else args.tolerance
+        tolerance = args.tolerance or hist.tolerance or 1.0e-7
         draw(hist, tolerance, args.title).savefig(out, dpi=args.dpi)
     except OSError as e:
         result_file.fail(prog, f"{out}: cannot write: {e.strerror}")

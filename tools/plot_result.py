@@ -170,6 +170,11 @@ def main(argv=None):
         print(f"{prog}: {why}")
     try:
         fig = draw(res, shown, args.title)
+    except ValueError as e:  # a fluid at rest has no stream function to scale
+        why = (f"a {res.n} x {res.m} grid has no interior node, so there is no flow to draw"
+               if res.n < 2 or res.m < 2 else str(e))
+        result_file.fail(prog, f"{args.result}: {why}")
+    try:
         fig.savefig(out, dpi=args.dpi)
     except OSError as e:
         result_file.fail(prog, f"{out}: cannot write: {e.strerror}")

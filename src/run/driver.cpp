@@ -90,6 +90,10 @@ void run_solver() {
   start_history_clock(history);
   const std::int32_t resumed = resume_run(start, residual);
   solver s = make_solver(kind, std::move(start), threads);
+  if (kind == solver_kind::reference)
+    write_history_header(history, residual_tolerance, "reference", 1);
+  else
+    write_history_header(history, residual_tolerance, solver_isa(s), s.kernel.threads);
 
   for (std::int32_t step = resumed + 1; step <= max_steps; ++step) {
     solver_advance(s);

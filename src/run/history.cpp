@@ -29,8 +29,17 @@ void open_history(history_file& history, const std::string& name) {
   history.file = std::fopen(name.c_str(), "wb");
   if (history.file == nullptr) cannot_write(history, errno);
   std::setvbuf(history.file, nullptr, _IOFBF, buffer_bytes);
-  if (std::fputs("step,residual,seconds\n", history.file) < 0) cannot_write(history, errno);
   history.start = std::chrono::steady_clock::now();
+}
+
+void write_history_header(history_file& history, float tolerance, const char* isa, int threads) {
+  if (history.file == nullptr) return;
+  char bound[32];
+  const std::size_t length =
+      static_cast<std::size_t>(std::to_chars(bound, bound + sizeof bound, tolerance).ptr - bound);
+  const std::string lines = "# tolerance=" + std::string(bound, length) + " isa=" + isa +
+                            " threads=" + std::to_string(threads) + "\nstep,residual,seconds\n";
+  if (std::fputs(lines.c_str(), history.file) < 0) cannot_write(history, errno);
 }
 
 void start_history_clock(history_file& history) {

@@ -1,5 +1,6 @@
-// The residual history of a run (CAVITY_HISTORY=FILE): one CSV line a step,
-// "step,residual,seconds", kept apart from the transcript and the result file.
+// The residual history of a run (CAVITY_HISTORY=FILE): a comment line with the
+// run's stop bound, row code and team, the header "step,residual,seconds" and
+// one CSV line a step, kept apart from the transcript and the result file.
 #pragma once
 
 #include <chrono>
@@ -15,9 +16,15 @@ struct history_file {
   std::chrono::steady_clock::time_point start;
 };
 
-// Creates the file and writes its header line; an empty name asks for none. A
-// file that cannot be made ends the run with one line on standard error.
+// Creates the file; an empty name asks for none. A file that cannot be made
+// ends the run with one line on standard error.
 void open_history(history_file& history, const std::string& name);
+
+// The two lines before the steps': "# tolerance=X isa=NAME threads=T" (the stop
+// bound as its shortest text, the fast row code or "reference", the starting
+// team), then "step,residual,seconds". Written once the solver is made, since
+// the team depends on the grid.
+void write_history_header(history_file& history, float tolerance, const char* isa, int threads);
 
 // The clock of the third column starts here: at the first step, not during the dialogue.
 void start_history_clock(history_file& history);

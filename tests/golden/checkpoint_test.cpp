@@ -24,6 +24,7 @@
 #include "lattice/fast_rows.hpp"
 #include "run/checkpoint.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -192,7 +193,7 @@ piped_run run_reading_snapshots(const std::string& dir, const testutil::run_opti
 void expect_golden_end(const std::string& dir, const testutil::run_result& r, const golden_run& g,
                        const std::string& what) {
   EXPECT_EQ(g.status, r.status) << what << ": " << r.err;
-  EXPECT_TRUE(g.out == r.out) << what << ": the transcript differs";
+  EXPECT_TRUE(testutil::same_text(g.out, r.out)) << what << ": the transcript differs";
   EXPECT_EQ(g.err, r.err) << what;
   EXPECT_TRUE(g.result == read_file(dir + "/Result.dat")) << what << ": Result.dat differs";
   if (g.status == 0) {
@@ -540,7 +541,7 @@ TEST_P(refused_checkpoint, with_one_line_and_nothing_changed) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(std::string("cavity: checkpoint ") + checkpoint_name + " " + c.why + "\r\n", r.err);
   if (c.typed == nullptr) {
-    EXPECT_EQ(up_to_the_banner(g), r.out);
+    EXPECT_TRUE(testutil::same_text(up_to_the_banner(g), r.out));
   }
   EXPECT_EQ(std::string::npos, r.out.find("Step=="));
   EXPECT_TRUE(bytes == read_file(dir + "/" + checkpoint_name)) << "the checkpoint was changed";

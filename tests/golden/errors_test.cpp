@@ -18,6 +18,7 @@
 
 #include "util/error_report.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 #include "util/side_files.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(fault_files, missing_parameter_file_is_created_empty_then_end_of_file) {
   testutil::run_result r = testutil::run_cavity(dir, "4\n4\n\n", false);
   EXPECT_EQ(report("F6501: READ(Input_Parameters.Input)", parameter_file_end), r.err);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(transcript_head + "\r\n", r.out);
+  EXPECT_TRUE(testutil::same_text(transcript_head + "\r\n", r.out));
   ASSERT_TRUE(file_exists(dir + "/Input_Parameters.Input"));
   EXPECT_EQ("", read_file(dir + "/Input_Parameters.Input"));
   EXPECT_FALSE(file_exists(dir + "/Result.dat"));
@@ -188,7 +189,7 @@ TEST(fault_order, report_before_the_pending_line_end) {
     options.args = {"-c", std::string("exec '") + CAVITY_BINARY + "' 2>&1"};
     testutil::run_result r = testutil::run_program("/bin/sh", options);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(c.transcript, r.out);
+    EXPECT_TRUE(testutil::same_text(c.transcript, r.out));
     EXPECT_EQ("", r.err);
   }
 }
@@ -230,7 +231,7 @@ TEST(fault_files, closed_standard_streams_are_never_reused) {
     options.args = {"-c", std::string("exec '") + CAVITY_BINARY + "' " + c.redirect};
     testutil::run_result r = testutil::run_program("/bin/sh", options);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.out, r.out);
+    EXPECT_TRUE(testutil::same_text(c.out, r.out));
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ(c.parameters, read_file(options.dir + "/Input_Parameters.Input"));
     if (c.result.empty()) EXPECT_FALSE(file_exists(options.dir + "/Result.dat"));

@@ -16,6 +16,7 @@
 #include "util/error_report.hpp"
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST_P(fault_matrix, reports_exits_with_one_and_leaves_files_whole) {
   EXPECT_EQ(row.expected_err, r.err);
   EXPECT_EQ(1, r.status);
   if (!row.expected_out.empty()) {
-    EXPECT_EQ(row.expected_out, r.out);
+    EXPECT_TRUE(testutil::same_text(row.expected_out, r.out));
   }
   EXPECT_EQ(std::string::npos, r.out.find("Solution Has Finished!"));
   if (row.result == result_after::none) {
@@ -246,7 +247,7 @@ TEST(fault_matrix_files, unreadable_parameter_file_cannot_be_opened) {
   const testutil::run_result r = testutil::run_cavity(dir, "4\n4\n\n", true);
   EXPECT_EQ(io_report("F6414: OPEN(Input_Parameters.Input)", "access denied"), r.err);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(dialogue_head, r.out);
+  EXPECT_TRUE(testutil::same_text(dialogue_head, r.out));
   chmod((dir + "/Input_Parameters.Input").c_str(), 0644);
   EXPECT_EQ("Re\r\n100\r\n", read_file(dir + "/Input_Parameters.Input"));
   EXPECT_EQ(earlier, read_file(dir + "/Result.dat"));

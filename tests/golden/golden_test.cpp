@@ -16,6 +16,7 @@
 
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -36,16 +37,6 @@ std::vector<std::string> case_names() {
 
 const std::vector<testutil::kernel_variant> variants = testutil::kernel_variants({1, 4});
 
-// The first line where two texts differ, to show in a failure.
-std::string first_difference(const std::string& a, const std::string& b) {
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  std::size_t start = a.rfind('\n', i == 0 ? 0 : i - 1);
-  start = start == std::string::npos ? 0 : start + 1;
-  auto line = [&](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
-  return "at byte " + std::to_string(i) + ": expected [" + line(a) + "] got [" + line(b) + "]";
-}
-
 class golden : public testing::TestWithParam<std::tuple<std::string, int>> {};
 
 TEST_P(golden, run_matches_fixture_byte_for_byte) {
@@ -65,18 +56,47 @@ TEST_P(golden, run_matches_fixture_byte_for_byte) {
   testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
 
   const std::string out = read_file(fixture + "/stdout");
-  EXPECT_EQ(out, r.out) << first_difference(out, r.out);
-  EXPECT_EQ(read_file(fixture + "/stderr"), r.err);
+  EXPECT_TRUE(testutil::same_text(out, r.out)) << "standard output";
+  EXPECT_TRUE(testutil::same_text(read_file(fixture + "/stderr"), r.err)) << "standard error";
   EXPECT_EQ(std::stoi(read_file(fixture + "/exit_status")), r.status);
   const std::string result_path = dir + "/Result.dat";
   if (file_exists(fixture + "/Result.dat.expected")) {
     ASSERT_TRUE(file_exists(result_path));
     const std::string expected = read_file(fixture + "/Result.dat.expected");
     const std::string got = read_file(result_path);
-    EXPECT_TRUE(expected == got) << "Result.dat differs " << first_difference(expected, got);
+    EXPECT_TRUE(testutil::same_text(expected, got)) << "Result.dat";
   } else {
     EXPECT_FALSE(file_exists(result_path));
   }
+}
+
+// What a failed comparison shows: the first line that differs, its line end spelled out.
+TEST(same_text, a_failure_names_the_first_differing_line_with_its_line_end) {
+  const std::string expected = "Step==          1\r\nResidual of Flow==   1.671248E-03\r\n***\r\n";
+  const struct {
+    std::string got;
+    const char* message;
+  } cases[] = {
+      {"Step==          1\r\nResidual of Flow==   1.671249E-03\r\n***\r\n",
+       "first difference at line 2, byte 47 (the texts have 59 and 59 bytes)\n"
+       "  expected: \"Residual of Flow==   1.671248E-03<CR><LF>\"\n"
+       "  got:      \"Residual of Flow==   1.671249E-03<CR><LF>\""},
+      {"Step==          1\nResidual",
+       "first difference at line 1, byte 17 (the texts have 59 and 26 bytes)\n"
+       "  expected: \"Step==          1<CR><LF>\"\n"
+       "  got:      \"Step==          1<LF>\""},
+      {"Step==          1\r\n",
+       "first difference at line 2, byte 19 (the texts have 59 and 19 bytes)\n"
+       "  expected: \"Residual of Flow==   1.671248E-03<CR><LF>\"\n"
+       "  got:      (the text ends before it)"},
+  };
+  for (const auto& c : cases) {
+    const testing::AssertionResult r = testutil::same_text(expected, c.got);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(std::string(c.message), r.message());
+  }
+  EXPECT_TRUE(testutil::same_text(expected, expected));
+  EXPECT_EQ("<x00>a<TAB><x7F><xC3>", testutil::readable_line(std::string("\0a\t\x7f\xc3", 5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, golden,

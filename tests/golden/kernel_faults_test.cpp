@@ -12,6 +12,7 @@
 
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST_P(kernel_faults, every_row_code_reports_as_the_reference) {
     const std::string& name = variants[v].name;
     EXPECT_EQ(reference.run.status, fast.run.status) << name;
     EXPECT_EQ(reference.run.err, fast.run.err) << name;
-    EXPECT_TRUE(reference.run.out == fast.run.out) << name << ": the transcripts differ";
+    EXPECT_TRUE(testutil::same_text(reference.run.out, fast.run.out)) << name << ": the transcripts differ";
     EXPECT_EQ(reference.has_result, fast.has_result) << name;
     EXPECT_TRUE(reference.result == fast.result) << name << ": Result.dat differs";
   }

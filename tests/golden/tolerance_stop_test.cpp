@@ -16,6 +16,7 @@
 
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -49,8 +50,9 @@ std::vector<float> residuals(const std::string& text) {
   std::vector<float> out;
   std::istringstream in(text);
   std::string line;
-  std::getline(in, line);
   while (std::getline(in, line)) {
+    // The comment line and the column header come first.
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
     const std::size_t a = line.find(',');
     const std::size_t b = line.find(',', a + 1);
     float x = 0.0f;
@@ -102,7 +104,7 @@ void compare_with_reference(const std::string& tag, const grid_case& g, float to
     env.push_back({"CAVITY_TOLERANCE", text});
     std::string result;
     const testutil::run_result r = run_with(tag + "-" + variants[v].name, g, env, &result);
-    EXPECT_EQ(ref.out, r.out) << tag << " " << variants[v].name;
+    EXPECT_TRUE(testutil::same_text(ref.out, r.out)) << tag << " " << variants[v].name;
     EXPECT_EQ(ref.err, r.err) << tag << " " << variants[v].name;
     EXPECT_EQ(ref.status, r.status) << tag << " " << variants[v].name;
     EXPECT_TRUE(ref_result == result) << tag << " " << variants[v].name << ": Result.dat differs";

@@ -8,6 +8,7 @@
 
 #include "util/error_report.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -68,9 +69,9 @@ TEST(typed_sizes, line_ends_on_a_terminal) {
       const testutil::run_result plain = typed_run(c.same_as, plain_result);
       ASSERT_EQ(0, plain.status);
       EXPECT_EQ(0, r.status);
-      EXPECT_EQ(plain.out, r.out);
+      EXPECT_TRUE(testutil::same_text(plain.out, r.out));
       EXPECT_EQ("", r.err);
-      EXPECT_EQ(plain_result, result);
+      EXPECT_TRUE(testutil::same_text(plain_result, result));
       EXPECT_NE(std::string::npos, result.find(" ZONE I=          5J=          4\r\n"));
     } else {
       EXPECT_EQ(1, r.status);

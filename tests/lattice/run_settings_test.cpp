@@ -19,6 +19,7 @@
 #include "lattice/run_settings.hpp"
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -61,10 +62,10 @@ TEST(run_settings, every_accepted_count_gives_the_same_run) {
   for (const char* count : {"3", "100000", "99999999999999999999"}) {
     const testutil::run_result r = run_with("count", count);
     EXPECT_EQ(0, r.status) << count << ": " << r.err;
-    EXPECT_EQ(one.out, r.out) << count;
+    EXPECT_TRUE(testutil::same_text(one.out, r.out)) << count;
   }
   const testutil::run_result unset = run_with("unset", nullptr);
-  EXPECT_EQ(one.out, unset.out);
+  EXPECT_TRUE(testutil::same_text(one.out, unset.out));
 }
 
 // The default team from the load of the machine: one thread per processor
@@ -97,7 +98,7 @@ TEST(run_settings, a_process_limit_runs_with_fewer_threads) {
   for (unsigned long long limit : {1ULL, 3ULL, 6ULL}) {
     const testutil::run_result r = run_with("limit", "8", limit, true);
     EXPECT_EQ(0, r.status) << "limit " << limit << ": " << r.err;
-    EXPECT_EQ(one.out, r.out) << "limit " << limit;
+    EXPECT_TRUE(testutil::same_text(one.out, r.out)) << "limit " << limit;
   }
 }
 
@@ -111,7 +112,7 @@ TEST(run_settings, any_thread_stack_size_gives_the_same_run) {
     const testutil::run_result r = run_with("stack", "8", 0, false, size);
     EXPECT_EQ(0, r.status) << "OMP_STACKSIZE=" << size << ": " << r.err;
     EXPECT_EQ("", r.err) << "OMP_STACKSIZE=" << size;
-    EXPECT_EQ(one.out, r.out) << "OMP_STACKSIZE=" << size;
+    EXPECT_TRUE(testutil::same_text(one.out, r.out)) << "OMP_STACKSIZE=" << size;
   }
 }
 
@@ -260,7 +261,7 @@ TEST(run_settings, every_runnable_row_code_gives_the_same_run) {
   for (const std::string& isa : testutil::runnable_row_codes()) {
     const testutil::run_result r = run_with_row_code(isa, isa.c_str());
     EXPECT_EQ(0, r.status) << isa << ": " << r.err;
-    EXPECT_TRUE(unset.out == r.out) << isa;
+    EXPECT_TRUE(testutil::same_text(unset.out, r.out)) << isa;
   }
 }
 
@@ -303,7 +304,7 @@ TEST(run_settings, every_accepted_checkpoint_setting_gives_the_same_run) {
        {"0", "600", "99999999999999999999", static_cast<const char*>(nullptr)}) {
     const testutil::run_result r = run_with_checkpoint("state.ckpt", every);
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(plain.out, r.out) << (every ? every : "unset");
+    EXPECT_TRUE(testutil::same_text(plain.out, r.out)) << (every ? every : "unset");
     EXPECT_EQ("", r.err);
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 TEST(ResultFileRun, EveryVariantLeavesTheSameFile) {
   using env = std::vector<std::pair<std::string, std::string>>;
@@ -38,7 +39,7 @@ TEST(ResultFileRun, EveryVariantLeavesTheSameFile) {
       first_file = file;
       continue;
     }
-    EXPECT_EQ(r.out, first_out) << name;
+    EXPECT_TRUE(testutil::same_text(first_out, r.out)) << name;
     EXPECT_TRUE(file == first_file) << name << ": the result file differs";
   }
 }

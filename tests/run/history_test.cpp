@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "lattice/fast_rows.hpp"
+#include "lattice/run_settings.hpp"
 #include "textio/real_form.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 
 namespace {
 
@@ -49,11 +52,16 @@ struct history_line {
   double seconds;
 };
 
-// Parses the file strictly: the header, then "step,residual,seconds" lines.
+// The file's first line: "# tolerance=X isa=NAME threads=T".
+std::string comment_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Parses the file strictly: the comment line, the header, then "step,residual,seconds" lines.
 std::vector<history_line> parse_history(const std::string& text) {
   std::vector<history_line> lines;
   std::istringstream in(text);
   std::string line;
+  EXPECT_TRUE(std::getline(in, line));
+  EXPECT_EQ(0u, line.rfind("# tolerance=", 0)) << line;
   EXPECT_TRUE(std::getline(in, line));
   EXPECT_EQ("step,residual,seconds", line);
   while (std::getline(in, line)) {
@@ -102,8 +110,8 @@ TEST(history, every_step_once_and_the_reported_residuals_exactly) {
   ASSERT_EQ(0, on.r.status) << on.r.err;
   EXPECT_EQ("", on.r.err);
   // Not a byte of the transcript or the result file changes.
-  EXPECT_EQ(plain.r.out, on.r.out);
-  EXPECT_EQ(plain.result_file, on.result_file);
+  EXPECT_TRUE(testutil::same_text(plain.r.out, on.r.out));
+  EXPECT_TRUE(testutil::same_text(plain.result_file, on.result_file));
   EXPECT_EQ("", plain.history);
 
   const std::vector<history_line> h = parse_history(on.history);
@@ -123,6 +131,42 @@ TEST(history, every_step_once_and_the_reported_residuals_exactly) {
   for (std::size_t k = 0; k + 1 < h.size(); ++k) EXPECT_GE(h[k].residual, 1.0e-7f);
   EXPECT_LT(h.back().residual, 1.0e-7f);
   EXPECT_EQ(reported.size(), static_cast<std::size_t>(h.back().step / 50));
+}
+
+TEST(history, the_comment_line_names_the_bound_the_row_code_and_the_starting_team) {
+  // The team is the one the grid gets, not the count asked for: a 24 x 20 grid is
+  // too small for a second worker, a 128 x 128 one takes three.
+  const bool three_cores = lattice::usable_cores() >= 3;
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* typed;
+    const char* comment;
+  } cases[] = {
+      {{{"CAVITY_KERNEL", "reference"}, {"CAVITY_THREADS", "3"}}, typed,
+       "# tolerance=1e-07 isa=reference threads=1"},
+      {{{"CAVITY_ISA", "portable"}, {"CAVITY_THREADS", "3"}, {"CAVITY_TOLERANCE", "2.5e-4"}},
+       typed, "# tolerance=0.00025 isa=portable threads=1"},
+      {{{"CAVITY_ISA", "portable"}, {"CAVITY_THREADS", "3"}, {"CAVITY_TOLERANCE", "1e-3"}},
+       "128\n128\n\n",
+       three_cores ? "# tolerance=0.001 isa=portable threads=3" : nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.comment == nullptr) continue;  // fewer than three processors to run on
+    auto env = c.env;
+    env.emplace_back("CAVITY_HISTORY", "history.csv");
+    const run r = run_with("comment", env, c.typed);
+    ASSERT_EQ(0, r.r.status) << r.r.err;
+    EXPECT_EQ(c.comment, comment_line(r.history));
+    EXPECT_FALSE(parse_history(r.history).empty()) << c.comment;
+  }
+  // Without CAVITY_ISA: the row code the run picked, one of the fast ones.
+  const run plain = run_with("comment", {{"CAVITY_HISTORY", "history.csv"}});
+  const std::string line = comment_line(plain.history);
+  bool named = false;
+  for (const char* isa : lattice::fast_row_code_names)
+    named = named || line.find(std::string(" isa=") + isa + " ") != std::string::npos;
+  EXPECT_TRUE(named) << line;
+  EXPECT_EQ(0u, line.rfind("# tolerance=1e-07 isa=", 0)) << line;
 }
 
 TEST(history, a_file_that_cannot_be_made_is_refused_before_the_dialogue) {
@@ -166,8 +210,8 @@ TEST(tolerance, the_bound_is_the_nearest_float_and_a_residual_equal_to_it_goes_o
   ASSERT_EQ(0, plain.r.status) << plain.r.err;
   // 1e-7 written otherwise is the same bound: the same bytes.
   const run same = run_with("same", {{"CAVITY_TOLERANCE", "0.00000010000000000000000001"}}, small);
-  EXPECT_EQ(plain.r.out, same.r.out);
-  EXPECT_EQ(plain.result_file, same.result_file);
+  EXPECT_TRUE(testutil::same_text(plain.r.out, same.r.out));
+  EXPECT_TRUE(testutil::same_text(plain.result_file, same.result_file));
 
   // A smaller bound runs on past the default stop, through the same steps.
   const run fine = run_with("fine", {{"CAVITY_TOLERANCE", "1e-8"},

@@ -17,6 +17,7 @@
 
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
+#include "util/same_text.hpp"
 #include "util/side_files.hpp"
 
 namespace {
@@ -149,7 +150,7 @@ TEST_P(snapshot_in_flight, every_row_code_shows_the_reference_bytes) {
     const testutil::kernel_variant& variant = variants[k];
     outcome fast;
     ASSERT_TRUE(run_case(c, variant, fast, why)) << why;
-    EXPECT_EQ(reference.run.out, fast.run.out) << variant.name;
+    EXPECT_TRUE(testutil::same_text(reference.run.out, fast.run.out)) << variant.name;
     EXPECT_EQ(reference.run.err, fast.run.err) << variant.name;
     EXPECT_EQ(reference.run.status, fast.run.status) << variant.name;
     EXPECT_EQ(reference.result_exists, fast.result_exists) << variant.name;

@@ -8,6 +8,11 @@ foreach(t result_file profiles vtk cli convergence)
                        ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
 
+# tools/watch.py, on a run of the program in progress.
+add_test(NAME tools_watch COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_watch.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_watch PROPERTIES LABELS "tools" TIMEOUT 600
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # Skipped (exit 77) where pvpython is not installed.
 add_test(NAME tools_paraview COMMAND ${CAVITY_PYTHON} ${tools_dir}/paraview_check.py)
 set_tests_properties(tools_paraview PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 300

@@ -153,10 +153,14 @@ class RealRun(unittest.TestCase):
             self.assertIn(word, proc.stdout)
 
 
-def history_text(steps, cut_last=False):
-    """A history as cavity writes it: a residual falling by 1 % a step, 2 ms a step."""
-    lines = ["step,residual,seconds"] + [f"{k},{0.5 * 0.99 ** k!r},{0.002 * k:.6f}"
-                                         for k in range(1, steps + 1)]
+COMMENT = "# tolerance=1e-07 isa=avx2 threads=6"
+
+
+def history_text(steps, cut_last=False, comment=COMMENT):
+    """A history as cavity writes it: a residual falling by 1 % a step, 2 ms a step (with
+    comment=None, as older builds wrote it, without the comment line)."""
+    lines = ([comment] if comment else []) + ["step,residual,seconds"] + [
+        f"{k},{0.5 * 0.99 ** k!r},{0.002 * k:.6f}" for k in range(1, steps + 1)]
     text = "".join(ln + "\n" for ln in lines)
     return text[:text.rindex("\n", 0, len(text) - 1) + 1] + f"{steps},0.00" if cut_last else text
 
@@ -170,6 +174,14 @@ class History(unittest.TestCase):
         self.assertAlmostEqual(history.decay_rate(h), __import__("math").log(0.99), places=9)
         # A run killed in the middle of a line leaves part of it: the rest is kept.
         self.assertEqual(len(history.parse_history(history_text(500, cut_last=True)).step), 499)
+        self.assertEqual((h.tolerance, h.isa, h.threads), (1e-7, "avx2", 6))
+        # Without the comment line (an older build's file): the same steps, nothing known.
+        old = history.parse_history(history_text(500, comment=None))
+        self.assertEqual(list(old.step), list(h.step))
+        self.assertEqual((old.tolerance, old.isa, old.threads), (None, None, None))
+        ref = history.parse_history(history_text(5, comment="# tolerance=2.5e-09 isa=reference "
+                                                            "threads=1"))
+        self.assertEqual((ref.tolerance, ref.isa, ref.threads), (2.5e-9, "reference", 1))
         with tooltest.temp_dir() as d:
             path = _write(d, "h.csv", history_text(500).encode())
             proc = tooltest.run_tool("plot_history.py", path, cwd=d)
@@ -186,10 +198,11 @@ class History(unittest.TestCase):
         def spy(hist, tolerance=1.0e-7, title=None, ax=None):
             seen.append(tolerance)
             return real_draw(hist, tolerance, title, ax)
-        # The tolerance line before the header, a file without it, and --tolerance.
-        cases = [("# tolerance=2.5e-09\n" + history_text(50), [], 2.5e-9),
-                 (history_text(50), [], 1e-7),
-                 ("# tolerance=2.5e-09\n" + history_text(50), ["--tolerance", "3e-8"], 3e-8)]
+        # The comment line's tolerance, a file without the line, and --tolerance.
+        tight = "# tolerance=2.5e-09 isa=avx2 threads=1"
+        cases = [(history_text(50, comment=tight), [], 2.5e-9),
+                 (history_text(50, comment=None), [], 1e-7),
+                 (history_text(50, comment=tight), ["--tolerance", "3e-8"], 3e-8)]
         plot_history.draw = spy
         try:
             for text, extra, want in cases:
@@ -209,10 +222,12 @@ class History(unittest.TestCase):
         good = history_text(20)
         cases = [("missing", None, "cannot read"),
                  ("not a history", "step,u,v\n1,2,3\n", "line 1: not a residual history"),
-                 ("bad tolerance", "# tolerance=-1\n" + good, "line 1: not a positive tolerance"),
-                 ("comment, then no header", "# tolerance=1e-8\n1,0.5,0.1\n",
-                  "line 2: not a residual history"),
-                 ("bad middle line", good.replace("\n5,", "\n5;", 1), "line 6:")]
+                 ("bad middle line", good.replace("\n5,", "\n5;", 1), "line 7:"),
+                 ("bad comment", good.replace("tolerance=1e-07", "tolerance=x", 1),
+                  "line 1: not '# tolerance=X"),
+                 ("bad tolerance", good.replace("tolerance=1e-07", "tolerance=-1", 1),
+                  "line 1: not '# tolerance=X"),
+                 ("comment without header", COMMENT + "\n1,2,3\n", "line 2: not a residual")]
         for kind, content, words in cases:
             with self.subTest(kind=kind), tooltest.temp_dir() as d:
                 path = os.path.join(d, "h.csv")

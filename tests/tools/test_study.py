@@ -56,7 +56,9 @@ def direct_history(n, m, re, tolerance=TOL):
 
 
 def history_columns(text):
-    return [tuple(ln.split(",")[:2]) for ln in text.splitlines()[1:]]
+    """(step, residual) of the step lines: the comment line names the run's team, which
+    differs between a study's run and a direct one."""
+    return [tuple(ln.split(",")[:2]) for ln in text.splitlines() if ln[:1].isdigit()]
 
 
 def _direct(n, m, re, tolerance):
