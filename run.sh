@@ -73,7 +73,8 @@ fi
 
 # A run stopped before its end left its checkpoint: the same command goes on from it.
 checkpoint=checkpoint.ckpt
-if resume=$(cd "$here" && "$tools/checkpoint_header.py" "$shown/$checkpoint"); then
+# A file that is not a sound checkpoint is left for the program, whose refusal names it.
+if resume=$(cd "$here" && "$tools/checkpoint_header.py" "$shown/$checkpoint" 2>/dev/null); then
   echo "$resume"
 fi
 # The typed answers: n, m and the blank line that lets the run go on at the pause. The

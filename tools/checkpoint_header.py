@@ -112,6 +112,14 @@ def read_header(path):
     return parse_header(header, size, path)
 
 
+def resume_step(path):
+    """The step the checkpoint at path resumes from, or None where there is no sound one."""
+    try:
+        return read_header(path)["step"]
+    except (OSError, CheckpointHeaderError):
+        return None
+
+
 def resume_line(path):
     """"resuming from step N of checkpoint PATH", or None when there is no sound
     checkpoint at path (no file: the run starts afresh; a bad one: cavity refuses it)."""
