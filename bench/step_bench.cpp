@@ -2,12 +2,17 @@
 // reference and the fast kernel, on one thread and on all cores, printed as
 // ratios to the reference on one thread, all measured in this one run. The
 // machine may be shared, so every figure is the best of several trials.
+// Below each row, the same figures per second of CPU time (summed over the
+// process's threads, so per thread), which a loaded machine bends far less
+// than the wall figures, and how many cores other work kept busy meanwhile.
 //
 //   cavity_bench [seconds per figure, default 1.0] [grid ...]   e.g. 0.5 256x256
 //   CAVITY_THREADS sets "all cores" and CAVITY_ISA the row code, as in a run;
 //   CAVITY_BENCH_FASTEST=1 rates the fastest step (which leaves out the steps
 //   whose residual needs the float chain).
 #include <omp.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -88,9 +93,53 @@ void one_step(run::solver& s, part what, std::int32_t& step) {
 // steadier figure for comparing two builds on a machine shared with others.
 const bool fastest_step = std::getenv("CAVITY_BENCH_FASTEST") != nullptr;
 
+// Seconds of CPU time of every thread of this process so far. The bench runs
+// nothing but the solver, so this is its team's CPU clocks summed.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Seconds of CPU time the whole machine has been busy so far, over all cores,
+// from /proc/stat (everything but idle and iowait); negative where unknown.
+double machine_busy_seconds() {
+  std::FILE* in = std::fopen("/proc/stat", "r");
+  if (in == nullptr) return -1.0;
+  unsigned long long t[8] = {};
+  const int got = std::fscanf(in, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &t[0], &t[1],
+                              &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]);
+  std::fclose(in);
+  if (got < 4) return -1.0;
+  // user nice system idle iowait irq softirq steal
+  const unsigned long long busy = t[0] + t[1] + t[2] + t[5] + t[6] + t[7];
+  return static_cast<double>(busy) / 100.0;  // USER_HZ
+}
+
+// The cores busy with other work over an interval: the machine's busy time
+// less this process's, per second of wall time.
+struct load_probe {
+  double wall = 0.0, cpu = 0.0, busy = 0.0;
+  static load_probe now() {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count(),
+            process_cpu_seconds(), machine_busy_seconds()};
+  }
+};
+double other_cores(const load_probe& from, const load_probe& to) {
+  if (from.busy < 0.0 || to.busy < 0.0 || to.wall <= from.wall) return -1.0;
+  const double other = (to.busy - from.busy) - (to.cpu - from.cpu);
+  return other < 0.0 ? 0.0 : other / (to.wall - from.wall);
+}
+
+struct figure {
+  double wall = 0.0;  // million node updates per second
+  double cpu = 0.0;   // million node updates per second of CPU time
+};
+
 // Million node updates per second: the best of three trials of at least
-// `seconds` / 3 and 3 steps each.
-double rate(const lattice::run_state& start, bool fast, int threads, double seconds,
+// `seconds` / 3 and 3 steps each, by the wall clock and by the CPU clock.
+figure rate(const lattice::run_state& start, bool fast, int threads, double seconds,
             part what = part::both) {
   using clock = std::chrono::steady_clock;
   lattice::run_state copy = start;
@@ -102,9 +151,10 @@ double rate(const lattice::run_state& start, bool fast, int threads, double seco
   one_step(s, what, step);
   const long long exact_before = s.residual.exact_calls;
   const long long calls_before = s.residual.exact_calls + s.residual.bound_calls;
-  double best = 0.0;
+  figure best;
   for (int trial = 0; trial < 3; ++trial) {
     const auto t0 = clock::now();
+    const double cpu0 = process_cpu_seconds();
     long steps = 0;
     double elapsed = 0.0;
     double fastest = 1e30;
@@ -118,10 +168,13 @@ double rate(const lattice::run_state& start, bool fast, int threads, double seco
       before = after;
       elapsed = std::chrono::duration<double>(after - t0).count();
     } while (elapsed < seconds / 3.0 || steps < 3);
+    const double cpu = process_cpu_seconds() - cpu0;
     const double nodes = static_cast<double>(start.g.nodes);
     const double r = fastest_step ? nodes / fastest / 1e6
                                   : nodes * static_cast<double>(steps) / elapsed / 1e6;
-    if (r > best) best = r;
+    if (r > best.wall) best.wall = r;
+    const double rc = cpu > 0.0 ? nodes * static_cast<double>(steps) / cpu / 1e6 : 0.0;
+    if (rc > best.cpu) best.cpu = rc;
   }
   if (fast) last_serial_columns = s.residual.last_serial_columns;
   if (fast && what == part::both) {
@@ -171,24 +224,42 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {{64, 64}, {256, 256}, {1024, 1024}, {1000, 700}};
   std::printf("row code: %s, %d threads for all cores; million node updates per second of\n",
               lattice::fast_row_code_named(nullptr)->isa, cores);
-  std::printf("advance_step + update_residual, best of 3 (ratio to the reference)\n\n");
+  std::printf("advance_step + update_residual, best of 3 (ratio to the reference); each\n"
+              "row's \"cpu time\" line: the same per second of CPU time summed over the\n"
+              "threads, and the cores that other work kept busy while it ran\n\n");
   std::printf("%-11s %11s %20s %20s %22s %22s\n", "grid", "reference", "fast 1 thread",
               "fast all cores", "step only: 1t / all", "residual: 1t / all");
   for (const auto& g : sizes) {
     const lattice::run_state s = developed(g.first, g.second, 200);
-    const double ref = rate(s, false, 1, seconds);
-    const double fast1 = rate(s, true, 1, seconds);
-    const double fastall = rate(s, true, cores, seconds);
-    const double step1 = rate(s, true, 1, seconds, part::step_only);
-    const double resid1 = rate(s, true, 1, seconds, part::residual_only);
-    const double step_all = rate(s, true, cores, seconds, part::step_only);
-    const double resid_all = rate(s, true, cores, seconds, part::residual_only);
+    const load_probe probe_start = load_probe::now();
+    const figure ref = rate(s, false, 1, seconds);
+    const figure fast1 = rate(s, true, 1, seconds);
+    const load_probe probe_one = load_probe::now();
+    const figure fastall = rate(s, true, cores, seconds);
+    const load_probe probe_all = load_probe::now();
+    const figure step1 = rate(s, true, 1, seconds, part::step_only);
+    const figure resid1 = rate(s, true, 1, seconds, part::residual_only);
+    const load_probe probe_one_more = load_probe::now();
+    const figure step_all = rate(s, true, cores, seconds, part::step_only);
+    const figure resid_all = rate(s, true, cores, seconds, part::residual_only);
+    const load_probe probe_end = load_probe::now();
     char name[32];
     std::snprintf(name, sizeof name, "%dx%d", g.first, g.second);
     // The reference is single-threaded: one figure serves both columns.
     std::printf("%-11s %11.1f %12.1f (%5.1fx) %12.1f (%5.1fx) %12.1f / %7.1f %12.1f / %7.1f\n",
-                name, ref, fast1, fast1 / ref, fastall, fastall / ref, step1, step_all, resid1,
-                resid_all);
+                name, ref.wall, fast1.wall, fast1.wall / ref.wall, fastall.wall,
+                fastall.wall / ref.wall, step1.wall, step_all.wall, resid1.wall,
+                resid_all.wall);
+    // The one-thread figures' load is that of their own stretches of the run.
+    const double busy_one = (other_cores(probe_start, probe_one) +
+                             other_cores(probe_all, probe_one_more)) / 2.0;
+    const double busy_all = (other_cores(probe_one, probe_all) +
+                             other_cores(probe_one_more, probe_end)) / 2.0;
+    std::printf("%-11s %11.1f %12.1f (%5.1fx) %12.1f (%5.1fx) %12.1f / %7.1f %12.1f / %7.1f"
+                "   per CPU-second; other work busy %.1f cores (1 thread) / %.1f (all)\n",
+                "  cpu time", ref.cpu, fast1.cpu, fast1.cpu / ref.cpu, fastall.cpu,
+                fastall.cpu / ref.cpu, step1.cpu, step_all.cpu, resid1.cpu, resid_all.cpu,
+                busy_one, busy_all);
     std::fflush(stdout);
   }
   std::printf("\nserial residual columns in the last call: %lld\n",
