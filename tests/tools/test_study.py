@@ -331,8 +331,9 @@ class Local(StudyChecks):
             self.assertIn(f"- `{name(128, 400, FAST)}`: interrupted while running", report)
             self.assertEqual([e for e in os.listdir(tmp) if e.startswith("cavity-study-n")], [])
             # Resumed: the large case only.
+            # On one thread: a fixed team of all the cores crawls on a busy machine.
             proc = run_study("--re", "400", "--grid", "16", "128", "-o", study,
-                             "--cavity", CAVITY, "--tolerance", FAST)
+                             "--cavity", CAVITY, "--tolerance", FAST, "--threads", "1")
             self.assertEqual(proc.returncode, 0, proc.stderr)
             self.assertIn("1 of 2 cases to run", proc.stderr)
             self.assertEqual(len(read_summary(study)), 2)
