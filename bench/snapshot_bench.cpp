@@ -74,7 +74,9 @@ const way ways[] = {
 constexpr int way_count = sizeof ways / sizeof ways[0];
 
 // Seconds of `reports` x 50 steps from `start` with the snapshots of `how`.
-double run_steps(const lattice::run_state& start, int threads, int reports, mode how) {
+// The writer and the buffers are the process's, as a run's are its own.
+double run_steps(run::snapshot_writer& writer, output::result_file_buffers& buffers,
+                 const lattice::run_state& start, int threads, int reports, mode how) {
   lattice::run_state copy = start;
   run::solver s = run::make_solver(run::solver_kind::fast, std::move(copy), threads, nullptr);
   float residual = 1e30f;
@@ -83,15 +85,15 @@ double run_steps(const lattice::run_state& start, int threads, int reports, mode
     run::solver_advance(s);
     if (step % 50 == 0) {
       if (how == mode::in_line) {
-        run::solver_write_result_file(s);
+        run::solver_write_result_file(s, buffers);
       } else if (how != mode::none) {
-        run::settle_snapshot();
-        run::write_report_snapshot(s, step / 50, residual);
+        run::settle_snapshot(writer);
+        run::write_report_snapshot(writer, s, buffers, step / 50, residual);
       }
     }
     run::solver_update_residual(s, residual);
   }
-  run::settle_snapshot();
+  run::settle_snapshot(writer);
   return std::chrono::duration<double>(clock_type::now() - begin).count();
 }
 
@@ -113,12 +115,15 @@ int main(int argc, char** argv) {
   const lattice::run_state start = developed(n, m, 200);
 
   std::vector<double> seconds[way_count];
+  run::snapshot_writer writer;
+  output::result_file_buffers buffers;
   for (int r = 0; r < rounds; ++r)
     for (int k = 0; k < way_count; ++k)
-      seconds[k].push_back(run_steps(start, ways[k].fewer ? fewer : threads, reports, ways[k].how));
+      seconds[k].push_back(run_steps(writer, buffers, start, ways[k].fewer ? fewer : threads,
+                                     reports, ways[k].how));
   // Where the processors were all taken at the first report, every snapshot
   // is written before the next step, "in flight" too.
-  const bool writer = run::snapshot_writer_started();
+  const bool writer_started = run::snapshot_writer_started(writer);
   unlink("Result.dat");
   chdir("/");
   rmdir(folder);
@@ -126,7 +131,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%d x %d, %d steps (%d snapshots), %d threads (fewer: %d), row code %s\n",
                n, m, 50 * reports, reports, threads, fewer,
                std::getenv("CAVITY_ISA") ? std::getenv("CAVITY_ISA") : "default");
-  if (!writer)
+  if (!writer_started)
     std::fprintf(stderr, "  (no writer thread: the processors were taken at the first report)\n");
   std::fprintf(stderr, "  %-32s %10s %14s %16s\n", "", "seconds", "ms / 50 steps",
                "snapshot share");

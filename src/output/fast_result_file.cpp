@@ -25,6 +25,7 @@
 #include "output/result_records.hpp"
 #include "platform/fp_flags.hpp"
 #include "platform/platform.hpp"
+#include "textio/allocation.hpp"
 #include "textio/error.hpp"
 #include "textio/units.hpp"
 
@@ -54,20 +55,15 @@ std::uint64_t block_flag_bytes(std::uint64_t blocks) {
   return blocks * (sizeof(std::atomic<std::size_t>) + sizeof(std::atomic<bool>));
 }
 
-// The block buffers, kept for the process; they grow once to the grid's need.
-char* ring = nullptr;
-std::size_t ring_block_bytes = 0;
-
-char* ring_for(std::size_t block_bytes) {
-  if (block_bytes > ring_block_bytes) {
-    delete[] ring;
-    ring = nullptr;
-    ring_block_bytes = 0;
-    ring = new (std::nothrow) char[block_bytes * ring_blocks];
-    if (ring == nullptr) textio::fatal_alloc(textio::error_code::F6773);
-    ring_block_bytes = block_bytes;
+// The ring of block buffers, grown (the old one given back first) only when
+// a grid needs more than it holds.
+char* ring_for(std::vector<char>& ring, std::size_t block_bytes) {
+  const std::size_t need = block_bytes * ring_blocks;
+  if (need > ring.size()) {
+    std::vector<char>().swap(ring);
+    textio::assign_or_report(ring, need, '\0', textio::error_code::F6773);
   }
-  return ring;
+  return ring.data();
 }
 
 // What the formatting threads share during one call.
@@ -229,7 +225,7 @@ void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
 
 }  // namespace
 
-void fast_write_result_file(int n, int m, float lid_speed, const lattice::field& rho,
+void fast_write_result_file(result_file_buffers& buffers, int n, int m, float lid_speed, const lattice::field& rho,
                             const lattice::field& u, const lattice::field& v, int threads) {
   // A lid speed of zero or one that is not finite makes U and V trap or not
   // be finite: only the plain writer says what the file then holds.
@@ -246,11 +242,11 @@ void fast_write_result_file(int n, int m, float lid_speed, const lattice::field&
     reference_write_result_file(n, m, lid_speed, rho, u, v);
     return;
   }
-  const coordinate_texts xy = coordinate_texts_for(n, m);
+  const coordinate_texts xy = coordinate_texts_for(buffers.coordinates, n, m);
   const std::size_t nodes = lattice::node_count(n, m);
   const std::size_t parts = (nodes + part_nodes - 1) / part_nodes;
   const std::size_t block_bytes = static_cast<std::size_t>(block_buffer_bytes(nodes));
-  char* buffer = ring_for(block_bytes);
+  char* buffer = ring_for(buffers.ring, block_bytes);
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(std::clamp(threads, 1, max_threads)), parts));
 

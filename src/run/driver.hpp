@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/run_context.hpp"
 #include "run/solver.hpp"
 
 namespace run {
@@ -8,6 +9,6 @@ namespace run {
 [[noreturn]] void run_solver();
 
 // Writes the result file a last time and the closing records.
-void finish_run(solver& s);
+void finish_run(run_context& run, solver& s);
 
 }  // namespace run

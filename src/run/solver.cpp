@@ -130,7 +130,7 @@ lattice::run_state solver_export(solver& s) {
   return out;
 }
 
-void solver_write_result_file(solver& s) {
+void solver_write_result_file(solver& s, output::result_file_buffers& buffers) {
   const lattice::moments_view now = solver_moments(s);
   const int n = s.plain.g.n;
   const int m = s.plain.g.m;
@@ -139,7 +139,7 @@ void solver_write_result_file(solver& s) {
     return;
   }
   // The step's team: a team of another size would have to be built anew.
-  output::fast_write_result_file(n, m, s.lid_speed, *now.rho, *now.u, *now.v,
+  output::fast_write_result_file(buffers, n, m, s.lid_speed, *now.rho, *now.u, *now.v,
                                  s.kernel.threads);
 }
 

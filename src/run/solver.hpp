@@ -10,6 +10,7 @@
 #include "lattice/fast_kernel.hpp"
 #include "lattice/grid.hpp"
 #include "lattice/run_state.hpp"
+#include "output/fast_result_file.hpp"
 #include "run/fast_residual.hpp"
 #include "run/residual_use.hpp"
 
@@ -81,8 +82,9 @@ lattice::moments_view solver_moments(solver& s);
 // made from it goes on bit for bit.
 lattice::run_state solver_export(solver& s);
 
-// Rewrites "Result.dat" from the current moments, with the solver's writer.
-void solver_write_result_file(solver& s);
+// Rewrites "Result.dat" from the current moments, with the solver's writer
+// (the fast one with the run's `buffers`).
+void solver_write_result_file(solver& s, output::result_file_buffers& buffers);
 
 // The most memory in bytes the solver's steps, residual and snapshots take
 // beyond the six fields, on `threads` threads.

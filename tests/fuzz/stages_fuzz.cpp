@@ -91,9 +91,9 @@ lattice::run_state solver_export(solver& s) {
   return out;
 }
 
-void solver_write_result_file(solver& s) {
+void solver_write_result_file(solver& s, output::result_file_buffers& buffers) {
   const lattice::moments_view now = solver_moments(s);
-  output::fast_write_result_file(s.plain.g.n, s.plain.g.m, s.lid_speed, *now.rho, *now.u,
+  output::fast_write_result_file(buffers, s.plain.g.n, s.plain.g.m, s.lid_speed, *now.rho, *now.u,
                                  *now.v, 1);
 }
 

@@ -112,22 +112,24 @@ std::int64_t peak_beyond_fields(solver_kind kind, int n, int m, int threads, sna
   most.store(fields);
   {
     run::solver s = run::make_solver(kind, std::move(start), threads);
+    output::result_file_buffers buffers;
+    run::snapshot_writer writer;
     const auto snapshot = [&] {
       if (how == snapshots::none)
         run::solver_moments(s);
       else
-        run::solver_write_result_file(s);
+        run::solver_write_result_file(s, buffers);
     };
     float residual = 1e30f;
     for (int step = 1; step <= 8; ++step) {
       run::solver_advance(s);
       if (step == 5 && how == snapshots::in_flight)
-        run::write_report_snapshot(s, 1, residual);
+        run::write_report_snapshot(writer, s, buffers, 1, residual);
       else if (step == 5)
         snapshot();
       run::solver_update_residual(s, residual);
     }
-    run::settle_snapshot();
+    run::settle_snapshot(writer);
     snapshot();
   }
   return most.load() - fields;
