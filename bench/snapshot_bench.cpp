@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "lattice/run_settings.hpp"
 #include "lattice/run_state.hpp"
 #include "platform/fp_flags.hpp"
 #include "run/initial_state.hpp"
 #include "run/run_parameters.hpp"
+#include "run/run_settings.hpp"
 #include "run/snapshot_in_flight.hpp"
 #include "run/solver.hpp"
 #include "textio/error.hpp"
@@ -37,6 +37,9 @@ using clock_type = std::chrono::steady_clock;
 
 // The program's start at Reynolds number 100, moved on by `steps` steps, so
 // that the snapshots hold the values of a developing flow.
+// The settings of the bench's process, read at its start as a run's are.
+run::run_settings settings;
+
 lattice::run_state developed(int n, int m, int steps) {
   lattice::run_state s;
   s.g = lattice::make_grid(n, m);
@@ -46,7 +49,7 @@ lattice::run_state developed(int n, int m, int steps) {
   run::set_run_parameters(m, 100.0f, s.tau, s.lid_speed);
   run::fill_initial_state(n, m, s.lid_speed, s.rho, s.u, s.v, s.f, s.u_old, s.v_old);
   run::solver solver =
-      run::make_solver(run::solver_kind::fast, std::move(s), lattice::settings().threads, nullptr);
+      run::make_solver(run::solver_kind::fast, std::move(s), settings.threads, settings.isa);
   float residual = 1e30f;
   for (int t = 0; t < steps; ++t) {
     run::solver_advance(solver);
@@ -78,7 +81,7 @@ constexpr int way_count = sizeof ways / sizeof ways[0];
 double run_steps(run::snapshot_writer& writer, output::result_file_buffers& buffers,
                  const lattice::run_state& start, int threads, int reports, mode how) {
   lattice::run_state copy = start;
-  run::solver s = run::make_solver(run::solver_kind::fast, std::move(copy), threads, nullptr);
+  run::solver s = run::make_solver(run::solver_kind::fast, std::move(copy), threads, settings.isa);
   float residual = 1e30f;
   const auto begin = clock_type::now();
   for (int step = 1; step <= 50 * reports; ++step) {
@@ -101,12 +104,12 @@ double run_steps(run::snapshot_writer& writer, output::result_file_buffers& buff
 
 int main(int argc, char** argv) {
   platform::start_fp_traps(run::report_fault_after_snapshot);
-  lattice::load_run_settings();
+  settings = run::load_run_settings();
   const int reports = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   int n = 1024, m = 1024;
   if (argc > 3 && (std::sscanf(argv[3], "%dx%d", &n, &m) != 2 || n < 1 || m < 1)) return 2;
-  const int threads = lattice::settings().threads;
+  const int threads = settings.threads;
   // The writer and its two formatting threads get cores of their own.
   const int fewer = std::max(1, threads - 3);
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "lattice/grid.hpp"
-#include "lattice/run_settings.hpp"
 #include "lattice/run_state.hpp"
 #include "output/result_records.hpp"
 #include "run/console_records.hpp"
@@ -45,10 +44,10 @@ void allocate_field(lattice::field& field, std::uint64_t elements) {
 
 }  // namespace
 
-void run_solver() {
+void run_solver(const run_settings& settings) {
   // Never destroyed: the run ends the process.
   run_context run;
-  run.settings = lattice::settings();
+  run.settings = settings;
   run.snapshot.hold = run.settings.snapshot_hold;
   // Before the dialogue: a history file that cannot be made is refused before anything is asked.
   history_file history;
@@ -74,7 +73,7 @@ void run_solver() {
   // refused before anything is touched: not killed by the system half-way
   // through filling the fields, nor ended at the first snapshot.
   if (g.nodes > UINT64_MAX / 256) textio::fatal_alloc(textio::error_code::F6772);
-  const solver_kind kind = run_solver_kind();
+  const solver_kind kind = run.settings.reference ? solver_kind::reference : solver_kind::fast;
   const int threads = run.settings.threads;
   const std::uint64_t need = g.nodes * 14 * sizeof(float) + solver_scratch_bytes(kind, g, threads) +
                              output::snapshot_file_memory_bytes(n, m);
@@ -93,7 +92,8 @@ void run_solver() {
                  start.lid_speed);
   start_history_clock(history);
   const std::int32_t resumed = resume_run(run, start, residual);
-  solver s = make_solver(kind, std::move(start), threads);
+  solver s = make_solver(kind, std::move(start), threads, run.settings.isa,
+                         run.settings.follow_load);
 
   for (std::int32_t step = resumed + 1; step <= max_steps; ++step) {
     solver_advance(s);
@@ -107,7 +107,7 @@ void run_solver() {
       flush_history(history);
       write_report_snapshot(run.snapshot, s, run.result_file, step / report_interval, residual);
     }
-    solver_update_residual(s, residual, residual_use_at(step, residual_tolerance));
+    solver_update_residual(s, residual, residual_use_at(step, run.settings));
     record_history(history, step, residual);
     // Not `residual < residual_tolerance`: a residual that is not a number
     // fails every comparison, and this way it stops the run instead of

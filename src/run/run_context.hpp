@@ -4,16 +4,16 @@
 // result file's and the snapshot writer's buffers and threads.
 #pragma once
 
-#include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "run/resume.hpp"
 #include "run/run_parameters.hpp"
+#include "run/run_settings.hpp"
 #include "run/snapshot_in_flight.hpp"
 
 namespace run {
 
 struct run_context {
-  lattice::run_settings settings;
+  run_settings settings;
   run_parameters parameters;
   checkpoint_keeper checkpoints;
   output::result_file_buffers result_file;

@@ -4,7 +4,7 @@
 
 #include "lattice/fast_rows.hpp"
 #include "lattice/reference_step.hpp"
-#include "lattice/run_settings.hpp"
+#include "run/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
 #include "platform/platform.hpp"
@@ -12,10 +12,6 @@
 #include "run/snapshot_in_flight.hpp"
 
 namespace run {
-
-solver_kind run_solver_kind() {
-  return lattice::settings().reference ? solver_kind::reference : solver_kind::fast;
-}
 
 solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, int workers,
                                 const char* isa) {
@@ -65,16 +61,17 @@ void look_at_load(solver& s) {
   const auto now = std::chrono::steady_clock::now();
   if (now - s.last_look < look_interval) return;
   s.last_look = now;
-  solver_follow_load(s, lattice::usable_cores(),
+  solver_follow_load(s, usable_cores(),
                      solver_typical_load(s, platform::other_running_tasks()));
 }
 
 }  // namespace
 
-solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa) {
+solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa,
+                   bool follow_load) {
   const int workers = lattice::fast_kernel_workers(state.g.n, state.g.m, threads);
   solver s = make_solver_with_workers(kind, std::move(state), workers, isa);
-  s.follows_load = kind == solver_kind::fast && lattice::settings().follow_load;
+  s.follows_load = kind == solver_kind::fast && follow_load;
   if (s.follows_load) look_at_load(s);
   return s;
 }
@@ -83,7 +80,7 @@ void solver_follow_load(solver& s, int processors, int others) {
   if (s.kind != solver_kind::fast) return;
   const lattice::grid& g = s.plain.g;
   const int team =
-      lattice::fast_kernel_workers(g.n, g.m, lattice::team_for_load(s.threads, processors, others));
+      lattice::fast_kernel_workers(g.n, g.m, team_for_load(s.threads, processors, others));
   const int now = s.kernel.threads;
   int workers = team;
   // The runtime ends a smaller team's spare threads and starts them again

@@ -38,16 +38,14 @@ struct solver {
   fast_residual residual;       // fast: the residual's predictions
 };
 
-// CAVITY_KERNEL's choice for this run.
-solver_kind run_solver_kind();
-
 // A solver of `kind` that goes on from `state` (taken over), with the
-// workers worth using for its grid out of `threads`; with the run's default
-// team (no thread count set), the workers follow the machine's load. `isa` picks the fast
-// row code ("portable", "avx2", "avx512"; null, or a name this processor
-// cannot run (fast_row_code_named says which): the run's own).
+// workers worth using for its grid out of `threads`; with `follow_load` (the
+// run's default team, no thread count set), the workers follow the
+// machine's load. `isa` picks the fast row code ("portable", "avx2",
+// "avx512"; null, or a name this processor cannot run (fast_row_code_named
+// says which): the best it runs).
 solver make_solver(solver_kind kind, lattice::run_state&& state, int threads,
-                   const char* isa = nullptr);
+                   const char* isa = nullptr, bool follow_load = false);
 
 // As make_solver, with exactly `workers` fast workers however small the grid
 // (for tests: every band shape on small grids).
@@ -60,7 +58,7 @@ void solver_advance(solver& s);
 
 // The workers of the fast solver's next steps, residuals and result files
 // when `others` tasks of other programs run on `processors` processors
-// (lattice::team_for_load), within the solver's most. A larger team is
+// (team_for_load), within the solver's most. A larger team is
 // taken only as far as the system lets the threads start.
 void solver_follow_load(solver& s, int processors, int others);
 

@@ -33,8 +33,6 @@ std::string grid_text(const lattice::grid& g) {
 
 namespace run {
 
-solver_kind run_solver_kind() { return solver_kind::fast; }
-
 solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, int, const char* isa) {
   solver s;
   s.kind = kind;
@@ -47,7 +45,8 @@ solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, in
   return s;
 }
 
-solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa) {
+solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa,
+                   bool) {
   return make_solver_with_workers(kind, std::move(state), threads, isa);
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lattice/run_settings.hpp"
+#include "run/run_settings.hpp"
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
 
@@ -84,7 +84,7 @@ TEST(run_settings, the_default_team_is_what_the_load_leaves_free) {
       {8, 8, -1, 8},     // a load that is not known
   };
   for (const load_case& c : cases)
-    EXPECT_EQ(c.team, lattice::team_for_load(c.most, c.processors, c.others))
+    EXPECT_EQ(c.team, run::team_for_load(c.most, c.processors, c.others))
         << "most " << c.most << ", processors " << c.processors << ", others " << c.others;
 }
 
