@@ -204,7 +204,7 @@ void fast_kernel_export(fast_kernel& kern, run_state& s) {
   if (grid_nodes(kern.g) != 0) rearrange(kern.g, s.f.data(), false);
 }
 
-void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed) {
+void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_replays replays) {
   const int n = kern.g.n;
   const int m = kern.g.m;
   if (grid_nodes(kern.g) == 0) return;
@@ -263,7 +263,7 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed) {
   // is named first; each replay ends the run where it meets the fault.
   const bool collision = faults.collision.load();
   const bool late = faults.late.load();
-  if (collision || late) fast_resolve_faults(kern, collision, faults.flags.load());
+  if (collision || late) fast_resolve_faults(kern, collision, faults.flags.load(), replays);
   kern.fields_current = job.rho_out != nullptr;
   kern.copy_current = false;
   kern.feed.ready = job.feeding;

@@ -71,7 +71,6 @@ struct fast_kernel {
   field moments_rho, moments_u, moments_v;  // for readers while the fields are not current
   bool copy_current = false;
   residual_feed feed;
-  bool skip_replays = false;  // tests: as if no replay placed the fault
 
   // Step scratch, sized at the first step.
   fast_step_job job;
@@ -101,8 +100,14 @@ void fast_kernel_export(fast_kernel& k, run_state& s);
 // depend on them.
 void fast_kernel_set_workers(fast_kernel& k, int workers);
 
+// Whether a step that faulted replays its rows to name the fault as the
+// reference does; `skipped` is for tests alone, to reach the report of a
+// fault that no replay placed. A run always replays.
+enum class fault_replays { run, skipped };
+
 // One step; results do not depend on the worker count.
-void fast_kernel_step(fast_kernel& k, float tau, float lid_speed);
+void fast_kernel_step(fast_kernel& k, float tau, float lid_speed,
+                      fault_replays replays = fault_replays::run);
 
 // The worker count worth using for a grid when `threads` are available:
 // small grids run on fewer workers, since handing out work costs time.

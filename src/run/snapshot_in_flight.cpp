@@ -75,8 +75,8 @@ void writer_loop(snapshot_writer* writer) {
 // use (the up-front estimate holds the buffers, not the stacks). Where the
 // steps and the other programs running already take every processor, the
 // writer could only take its time from the steps, and the copy would be
-// lost: the test hold alone still asks for it there. Else the snapshots
-// are written by the steps' own thread.
+// lost. Else the snapshots are written by the steps' own thread. The test
+// hold changes none of this: it only holds.
 bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads) {
   if (w.status == writer_status::untried) {
     w.status = writer_status::refused;
@@ -85,7 +85,7 @@ bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads
     if (wanted < 1) return false;
     // The count leaves out this process's own threads, the steps' workers among them.
     const int others = platform::other_running_tasks();
-    if (!w.hold && step_threads + others > processors) return false;
+    if (step_threads + others > processors) return false;
     const std::uint64_t stacks =
         static_cast<std::uint64_t>(wanted) * platform::thread_stack_bytes();
     const std::uint64_t buffers = snapshot_copy_bytes(solver_kind::fast, g) +

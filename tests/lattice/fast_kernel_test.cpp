@@ -256,9 +256,9 @@ TEST(FastKernelDeathTest, MomentFaultIsReportedWithItsKind) {
 // abort.
 void run_without_replays(state s, int threads, const char* isa) {
   run::solver fast = fast_solver(s, threads, isa);
-  fast.kernel.skip_replays = true;
   platform::start_fp_traps(textio::fatal_math);
-  run::solver_advance(fast);
+  lattice::fast_kernel_step(fast.kernel, fast.tau, fast.lid_speed,
+                            lattice::fault_replays::skipped);
   std::exit(0);
 }
 
