@@ -133,17 +133,18 @@ snapshot_writer::~snapshot_writer() { end_snapshot_writer(*this); }
 void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_buffers& buffers,
                            int number, float shown) {
   settle_snapshot(w);
-  const lattice::grid& g = s.plain.g;
-  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, g, s.kernel.threads)) {
+  const lattice::grid& g = s.g;
+  const int team = solver_team(s);
+  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, g, team)) {
     solver_write_result_file(s, buffers);
     write_progress_report(number, shown);
     return;
   }
   const lattice::moments_view now = solver_moments(s);
   report_snapshot& job = w.job;
-  copy_field(*now.rho, job.rho, s.kernel.threads);
-  copy_field(*now.u, job.u, s.kernel.threads);
-  copy_field(*now.v, job.v, s.kernel.threads);
+  copy_field(*now.rho, job.rho, team);
+  copy_field(*now.u, job.u, team);
+  copy_field(*now.v, job.v, team);
   job.n = g.n;
   job.m = g.m;
   job.lid_speed = s.lid_speed;

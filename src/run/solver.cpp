@@ -9,7 +9,6 @@
 #include "output/reference_result_file.hpp"
 #include "platform/platform.hpp"
 #include "run/residual.hpp"
-#include "run/snapshot_in_flight.hpp"
 
 namespace run {
 
@@ -20,13 +19,13 @@ solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, in
   s.tau = state.tau;
   s.lid_speed = state.lid_speed;
   s.velocity_square_sum = state.velocity_square_sum;
-  s.threads = workers < 1 ? 1 : workers;
+  s.g = state.g;
+  s.team.most = workers < 1 ? 1 : workers;
   if (kind == solver_kind::reference) {
     s.plain = std::move(state);
     return s;
   }
-  s.plain.g = state.g;
-  lattice::fast_kernel_import(s.kernel, state, lattice::fast_row_code_named(isa), s.threads);
+  lattice::fast_kernel_import(s.kernel, state, lattice::fast_row_code_named(isa), s.team.most);
   return s;
 }
 
@@ -40,17 +39,18 @@ constexpr std::chrono::milliseconds look_interval{100};
 
 int solver_typical_load(solver& s, int others) {
   constexpr int kept = load_looks_kept;
-  s.recent_others[s.looks % kept] = others;
-  ++s.looks;
-  const int count = s.looks < kept ? s.looks : kept;
+  team_policy& t = s.team;
+  t.recent_others[t.looks % kept] = others;
+  ++t.looks;
+  const int count = t.looks < kept ? t.looks : kept;
   // Of the kept looks, the one with as many below it as above.
   for (int a = 0; a < count; ++a) {
     int below = 0, equal = 0;
     for (int b = 0; b < count; ++b) {
-      below += s.recent_others[b] < s.recent_others[a];
-      equal += s.recent_others[b] == s.recent_others[a];
+      below += t.recent_others[b] < t.recent_others[a];
+      equal += t.recent_others[b] == t.recent_others[a];
     }
-    if (below <= count / 2 && count / 2 < below + equal) return s.recent_others[a];
+    if (below <= count / 2 && count / 2 < below + equal) return t.recent_others[a];
   }
   return others;
 }
@@ -59,8 +59,8 @@ namespace {
 
 void look_at_load(solver& s) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - s.last_look < look_interval) return;
-  s.last_look = now;
+  if (now - s.team.last_look < look_interval) return;
+  s.team.last_look = now;
   solver_follow_load(s, usable_cores(),
                      solver_typical_load(s, platform::other_running_tasks()));
 }
@@ -71,16 +71,16 @@ solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, co
                    bool follow_load) {
   const int workers = lattice::fast_kernel_workers(state.g.n, state.g.m, threads);
   solver s = make_solver_with_workers(kind, std::move(state), workers, isa);
-  s.follows_load = kind == solver_kind::fast && follow_load;
-  if (s.follows_load) look_at_load(s);
+  s.team.follows_load = kind == solver_kind::fast && follow_load;
+  if (s.team.follows_load) look_at_load(s);
   return s;
 }
 
 void solver_follow_load(solver& s, int processors, int others) {
   if (s.kind != solver_kind::fast) return;
-  const lattice::grid& g = s.plain.g;
+  const lattice::grid& g = s.g;
   const int team =
-      lattice::fast_kernel_workers(g.n, g.m, team_for_load(s.threads, processors, others));
+      lattice::fast_kernel_workers(g.n, g.m, team_for_load(s.team.most, processors, others));
   const int now = s.kernel.threads;
   int workers = team;
   // The runtime ends a smaller team's spare threads and starts them again
@@ -89,8 +89,12 @@ void solver_follow_load(solver& s, int processors, int others) {
   lattice::fast_kernel_set_workers(s.kernel, workers);
 }
 
+int solver_team(const solver& s) {
+  return s.kind == solver_kind::fast ? s.kernel.threads : 1;
+}
+
 void solver_advance(solver& s) {
-  if (s.follows_load) look_at_load(s);
+  if (s.team.follows_load) look_at_load(s);
   if (s.kind == solver_kind::reference) {
     lattice::run_state& p = s.plain;
     lattice::reference_advance_step(p.g.n, p.g.m, p.rho, p.u, p.v, s.tau, p.f, s.lid_speed);
@@ -129,15 +133,15 @@ lattice::run_state solver_export(solver& s) {
 
 void solver_write_result_file(solver& s, output::result_file_buffers& buffers) {
   const lattice::moments_view now = solver_moments(s);
-  const int n = s.plain.g.n;
-  const int m = s.plain.g.m;
+  const int n = s.g.n;
+  const int m = s.g.m;
   if (s.kind == solver_kind::reference) {
     output::reference_write_result_file(n, m, s.lid_speed, *now.rho, *now.u, *now.v);
     return;
   }
   // The step's team: a team of another size would have to be built anew.
   output::fast_write_result_file(buffers, n, m, s.lid_speed, *now.rho, *now.u, *now.v,
-                                 s.kernel.threads);
+                                 solver_team(s));
 }
 
 std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int threads) {
@@ -145,8 +149,7 @@ std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int
     return lattice::reference_step_scratch_bytes(g.nodes) +
            output::reference_snapshot_scratch_bytes(g.n, g.m);
   return lattice::fast_kernel_scratch_bytes(g, lattice::fast_kernel_workers(g.n, g.m, threads)) +
-         fast_residual_scratch_bytes(g) + output::fast_snapshot_scratch_bytes(g.n, g.m) +
-         snapshot_copy_bytes(kind, g);
+         fast_residual_scratch_bytes(g) + output::fast_snapshot_scratch_bytes(g.n, g.m);
 }
 
 const char* solver_isa(const solver& s) { return lattice::fast_kernel_isa(s.kernel); }

@@ -21,19 +21,25 @@ enum class solver_kind { reference, fast };
 // The looks at the load a following team decides from.
 constexpr int load_looks_kept = 5;
 
-struct solver {
-  solver_kind kind = solver_kind::reference;
-  float tau = 0.0f;
-  float lid_speed = 0.0f;
-  float velocity_square_sum = 1.0e-30f;
-  int threads = 1;  // the most workers of the step, the residual and the result file
+// How a fast solver's team is sized while the run goes on.
+struct team_policy {
+  int most = 1;  // the most workers of the step, the residual and the result file
   // The default team: the workers follow the machine's load (solver_follow_load).
   bool follows_load = false;
   std::chrono::steady_clock::time_point last_look{};
   // The other programs' running tasks at the last looks, oldest overwritten.
   int recent_others[load_looks_kept] = {};
   int looks = 0;
-  lattice::run_state plain;     // reference: the fields
+};
+
+struct solver {
+  solver_kind kind = solver_kind::reference;
+  lattice::grid g;
+  float tau = 0.0f;
+  float lid_speed = 0.0f;
+  float velocity_square_sum = 1.0e-30f;
+  team_policy team;
+  lattice::run_state plain;     // reference: the fields (the fast solver leaves it empty)
   lattice::fast_kernel kernel;  // fast: the fields, f in the fast arrangement
   fast_residual residual;       // fast: the residual's predictions
 };
@@ -51,6 +57,10 @@ solver make_solver(solver_kind kind, lattice::run_state&& state, int threads,
 // (for tests: every band shape on small grids).
 solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, int workers,
                                 const char* isa = nullptr);
+
+// The workers the solver's steps, residual and result files run on now: the
+// team the load left a fast solver, 1 for the reference.
+int solver_team(const solver& s);
 
 // One time step; a solver that follows the load looks at it again now and
 // then first.
@@ -84,8 +94,9 @@ lattice::run_state solver_export(solver& s);
 // (the fast one with the run's `buffers`).
 void solver_write_result_file(solver& s, output::result_file_buffers& buffers);
 
-// The most memory in bytes the solver's steps, residual and snapshots take
-// beyond the six fields, on `threads` threads.
+// The most memory in bytes the solver's steps, residual and result file take
+// beyond the six fields, on `threads` threads (the snapshot writer's copy
+// not counted: snapshot_copy_bytes).
 std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int threads);
 
 // The fast row code a fast solver runs ("avx512", "avx2", "portable").

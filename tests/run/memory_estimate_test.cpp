@@ -145,7 +145,8 @@ TEST_F(MemoryEstimate, CoversWhatARunAllocates) {
       for (int threads : {1, 3, 8}) {
         if (kind == solver_kind::reference && threads > 1) continue;
         const lattice::grid grid = lattice::make_grid(g[0], g[1]);
-        const std::uint64_t estimate = run::solver_scratch_bytes(kind, grid, threads);
+        const std::uint64_t estimate =
+            run::solver_scratch_bytes(kind, grid, threads) + run::snapshot_copy_bytes(kind, grid);
         const std::uint64_t writer_estimate =
             kind == solver_kind::fast ? output::fast_snapshot_scratch_bytes(g[0], g[1])
                                       : output::reference_snapshot_scratch_bytes(g[0], g[1]);

@@ -206,7 +206,7 @@ TEST(Solver, ATeamThatFollowsTheLoadGivesTheReferenceRun) {
     const auto follow = [&] {
       const load& now = loads[next++ % count];
       run::solver_follow_load(s, processors, now.others);
-      EXPECT_EQ(now.team, s.kernel.threads) << isa << " others=" << now.others;
+      EXPECT_EQ(now.team, run::solver_team(s)) << isa << " others=" << now.others;
     };
     for (int step = 1; step <= steps; ++step) {
       follow();
