@@ -160,11 +160,11 @@ void rearrange(const grid& g, float* f, bool to_fast) {
 // The copy owed to u_old, v_old, made now: the step that would have made it
 // does not feed.
 void settle_old(fast_kernel& kern) {
-  if (!kern.old_behind) return;
+  if (!kern.feed.old_behind) return;
   const moments_view now = fast_kernel_moments(kern);
   kern.u_old = *now.u;
   kern.v_old = *now.v;
-  kern.old_behind = false;
+  kern.feed.old_behind = false;
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ void fast_kernel_import(fast_kernel& kern, run_state& s, const row_code* code, i
   kern.v_old = std::move(s.v_old);
   if (grid_nodes(kern.g) != 0) rearrange(kern.g, kern.f.data(), true);
   kern.fields_current = true;
-  kern.old_behind = false;
+  kern.feed.old_behind = false;
   kern.copy_current = false;
   kern.feed = residual_feed{};
   kern.job = fast_step_job{};
@@ -198,8 +198,8 @@ void fast_kernel_export(fast_kernel& kern, run_state& s) {
   s.rho = *now.rho;
   s.u = *now.u;
   s.v = *now.v;
-  s.u_old = kern.old_behind ? *now.u : kern.u_old;
-  s.v_old = kern.old_behind ? *now.v : kern.v_old;
+  s.u_old = kern.feed.old_behind ? *now.u : kern.u_old;
+  s.v_old = kern.feed.old_behind ? *now.v : kern.v_old;
   s.f = kern.f;
   if (grid_nodes(kern.g) != 0) rearrange(kern.g, s.f.data(), false);
 }
@@ -270,7 +270,7 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_repla
   kern.feed.bands = job.bands;
   kern.feed.wanted = false;
   // A fed step wrote the velocity it started from into u_old, v_old.
-  if (job.feeding) kern.old_behind = false;
+  if (job.feeding) kern.feed.old_behind = false;
 }
 
 void fast_kernel_set_workers(fast_kernel& kern, int workers) {
@@ -316,6 +316,10 @@ std::uint64_t fast_kernel_scratch_bytes(const grid& g, int threads) {
   return ring_store_floats(g.n, bands, workers) * sizeof(float) +
          feed_sum_words(g.n, bands) * sizeof(std::uint64_t) + row_stamps + edge_flags +
          sizeof(fast_step_faults) + moments_copy + layout_row_floats(g.n) * sizeof(float);
+}
+
+residual_side fast_kernel_residual_side(fast_kernel& kern) {
+  return {kern.g, kern.code, kern.threads, &kern.feed, kern.u_old.data(), kern.v_old.data()};
 }
 
 const char* fast_kernel_isa(const fast_kernel& kern) {

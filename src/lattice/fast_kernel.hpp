@@ -65,9 +65,6 @@ struct fast_kernel {
   field rho, u, v;
   field u_old, v_old;
   bool fields_current = true;  // rho, u, v hold the moments of f
-  // u_old, v_old hold the velocity before the last step, where the residual
-  // that followed the step owes them the copy of the velocity after it.
-  bool old_behind = false;
   field moments_rho, moments_u, moments_v;  // for readers while the fields are not current
   bool copy_current = false;
   residual_feed feed;
@@ -121,6 +118,20 @@ struct moments_view {
   const field* v;
 };
 moments_view fast_kernel_moments(fast_kernel& k);
+
+// The kernel as the fast residual sees it: the grid, the steps' row code
+// and team, the feed the steps fill for it, and the old velocity, which the
+// residual keeps. The residual names nothing else of the kernel; the moments
+// it reads come from fast_kernel_moments.
+struct residual_side {
+  grid g;
+  const row_code* code;
+  int threads;
+  residual_feed* feed;
+  float* u_old;
+  float* v_old;
+};
+residual_side fast_kernel_residual_side(fast_kernel& k);
 
 // Which row code runs: "avx512", "avx2" or "portable".
 const char* fast_kernel_isa(const fast_kernel& k);

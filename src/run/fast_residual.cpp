@@ -149,7 +149,7 @@ void serial_column(fast_residual& res, lattice::fast_kernel& kern, int c, bool c
                    bool chain_s) {
   const std::size_t stride = static_cast<std::size_t>(res.job.n) + 1;
   const std::size_t height = static_cast<std::size_t>(res.job.m) + 1;
-  const lattice::residual_feed& feed = kern.feed;
+  const lattice::residual_feed& feed = *lattice::fast_kernel_residual_side(kern).feed;
   const auto watched = std::lower_bound(feed.watch.begin(), feed.watch.end(), c);
   const float* kept_u = nullptr;
   const float* kept_v = nullptr;
@@ -421,14 +421,15 @@ bool light_square_sum(float start, int e, const light_result& light, float& s) {
 // Both chains from the fields: column predictions from the same fields, the
 // column sums on them, and the scan in column order.
 void exact_from_fields(fast_residual& res, lattice::fast_kernel& kern, int workers) {
+  const lattice::residual_side side = lattice::fast_kernel_residual_side(kern);
   fetch_velocity(res, kern);
   predict_from_fields(res, workers);
-  set_grids(res, kern.feed);
+  set_grids(res, *side.feed);
   const int count = res.job.n + 1;
   const int strips = (count + lanes - 1) / lanes;
-  const lattice::row_code& rows = *kern.code;
-  const std::uint64_t* base_s = kern.feed.base_s.data();
-  const std::uint64_t* base_r = kern.feed.base_r.data();
+  const lattice::row_code& rows = *side.code;
+  const std::uint64_t* base_s = side.feed->base_s.data();
+  const std::uint64_t* base_r = side.feed->base_r.data();
 #pragma omp parallel for num_threads(workers) schedule(static)
   for (int t = 0; t < strips; ++t) {
     const int c0 = t * lanes;
@@ -441,11 +442,12 @@ void exact_from_fields(fast_residual& res, lattice::fast_kernel& kern, int worke
 
 void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float& residual,
                           float& velocity_square_sum, const residual_use& use) {
-  const int n = kern.g.n;
-  const int m = kern.g.m;
-  const std::size_t nodes = lattice::grid_nodes(kern.g);
+  const lattice::residual_side side = lattice::fast_kernel_residual_side(kern);
+  const int n = side.g.n;
+  const int m = side.g.m;
+  const std::size_t nodes = lattice::grid_nodes(side.g);
   if (nodes == 0) return;
-  lattice::residual_feed& feed = kern.feed;
+  lattice::residual_feed& feed = *side.feed;
   prepare(res, n, m, feed);
   // The step since the last call fed the chains.
   const bool fed = feed.ready;
@@ -455,20 +457,20 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
   res.job.u = nullptr;
   res.job.v = nullptr;
   if (!fed) fetch_velocity(res, kern);
-  if (kern.old_behind && !fed) {
+  if (feed.old_behind && !fed) {
     // A second call with no step between: the copy the last call owed first.
-    std::memcpy(kern.u_old.data(), res.job.u, nodes * sizeof(float));
-    std::memcpy(kern.v_old.data(), res.job.v, nodes * sizeof(float));
-    kern.old_behind = false;
+    std::memcpy(side.u_old, res.job.u, nodes * sizeof(float));
+    std::memcpy(side.v_old, res.job.v, nodes * sizeof(float));
+    feed.old_behind = false;
   }
-  res.job.u_old = kern.u_old.data();
-  res.job.v_old = kern.v_old.data();
+  res.job.u_old = side.u_old;
+  res.job.v_old = side.v_old;
   res.job.r = 0.0f;
   res.job.s = velocity_square_sum;
   res.job.serial_columns = 0;
   // The step's own team: a team of another size between two steps would make
   // the runtime end and start threads, twice a step.
-  const int workers = lattice::fast_kernel_workers(n, m, kern.threads);
+  const int workers = lattice::fast_kernel_workers(n, m, side.threads);
   const int count = n + 1;
   // Whether the bound could not answer the stop test (so the next step, most
   // likely alike, is to feed the float chain).
@@ -480,7 +482,7 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
     const std::uint64_t base = base_bits(in_binade ? e : 0);
     const light_result light =
         fed_light ? gather_light(feed.sums.data(), feed.bands)
-                  : light_from_fields(res, *kern.code, base, workers);
+                  : light_from_fields(res, *side.code, base, workers);
     float s = 0.0f;
     // A fed step counted on the binade the last call left.
     const bool s_done = in_binade && (!fed_light || feed.light_base == base) &&
@@ -523,8 +525,8 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
           nodes * static_cast<std::size_t>(t) / static_cast<std::size_t>(workers);
       const std::size_t p1 =
           nodes * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(workers);
-      std::memcpy(kern.u_old.data() + p0, u + p0, (p1 - p0) * sizeof(float));
-      std::memcpy(kern.v_old.data() + p0, v + p0, (p1 - p0) * sizeof(float));
+      std::memcpy(side.u_old + p0, u + p0, (p1 - p0) * sizeof(float));
+      std::memcpy(side.v_old + p0, v + p0, (p1 - p0) * sizeof(float));
     }
   }
   res.predicted = exact;
@@ -549,9 +551,9 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
     feed.watch.clear();
   }
   feed.wanted = true;
-  feed.store_moments = store_moments(kern.threads);
+  feed.store_moments = store_moments(side.threads);
   feed.ready = false;
-  kern.old_behind = fed;
+  feed.old_behind = fed;
 }
 
 std::uint64_t fast_residual_scratch_bytes(const lattice::grid& g) {
