@@ -19,6 +19,7 @@ namespace rows_portable {
 #define CAVITY_ROWS_AVX512 0
 #define CAVITY_ROWS_AVX2 0
 #include "lattice/fast_rows_body.hpp"
+#include "lattice/fast_residual_rows_body.hpp"
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_portable
@@ -30,6 +31,7 @@ namespace rows_avx2 {
 #define CAVITY_ROWS_AVX512 0
 #define CAVITY_ROWS_AVX2 1
 #include "lattice/fast_rows_body.hpp"
+#include "lattice/fast_residual_rows_body.hpp"
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx2
@@ -44,6 +46,7 @@ namespace rows_avx512 {
 #define CAVITY_ROWS_AVX512 1
 #define CAVITY_ROWS_AVX2 1
 #include "lattice/fast_rows_body.hpp"
+#include "lattice/fast_residual_rows_body.hpp"
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx512

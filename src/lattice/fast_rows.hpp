@@ -54,7 +54,7 @@ using residual_row_fn = void (*)(int columns, const float* u_old, const float* v
                                  std::uint64_t* const* sums);
 
 // A step's residual terms when one binade holds the whole square sum
-// (fast_rows_body.hpp, residual_light_row): per lane, at acc + light_steps,
+// (fast_residual_rows_body.hpp, residual_light_row): per lane, at acc + light_steps,
 // light_bad and light_change, eight words each.
 enum light_sum { light_steps = 0, light_bad = 8, light_change = 16, light_words = 24 };
 using residual_light_row_fn = void (*)(int columns, const float* u_old, const float* v_old,
