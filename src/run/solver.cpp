@@ -8,7 +8,7 @@
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
 #include "platform/platform.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 
 namespace run {
 

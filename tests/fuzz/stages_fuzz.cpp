@@ -16,7 +16,7 @@
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
 #include "run/fast_residual.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 #include "run/solver.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "lattice/reference_step.hpp"
 #include "run/fast_residual.hpp"
 #include "run/initial_state.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 #include "run/run_parameters.hpp"
 #include "run/solver.hpp"
 #include "util/solver_start.hpp"
