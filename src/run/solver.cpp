@@ -110,7 +110,7 @@ void solver_update_residual(solver& s, float& residual, const residual_use& use)
                               s.velocity_square_sum);
     return;
   }
-  fast_update_residual(s.residual, s.kernel, residual, s.velocity_square_sum, use);
+  lattice::fast_update_residual(s.residual, s.kernel, residual, s.velocity_square_sum, use);
 }
 
 lattice::moments_view solver_moments(solver& s) {
@@ -149,7 +149,7 @@ std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int
     return lattice::reference_step_scratch_bytes(g.nodes) +
            output::reference_snapshot_scratch_bytes(g.n, g.m);
   return lattice::fast_kernel_scratch_bytes(g, lattice::fast_kernel_workers(g.n, g.m, threads)) +
-         fast_residual_scratch_bytes(g) + output::fast_snapshot_scratch_bytes(g.n, g.m);
+         lattice::fast_residual_scratch_bytes(g) + output::fast_snapshot_scratch_bytes(g.n, g.m);
 }
 
 const char* solver_isa(const solver& s) { return lattice::fast_kernel_isa(s.kernel); }

@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "lattice/fast_kernel.hpp"
+#include "lattice/fast_residual.hpp"
 #include "lattice/grid.hpp"
 #include "lattice/run_state.hpp"
 #include "output/fast_result_file.hpp"
-#include "run/fast_residual.hpp"
 #include "run/residual_use.hpp"
 
 namespace run {
@@ -41,7 +41,7 @@ struct solver {
   team_policy team;
   lattice::run_state plain;     // reference: the fields (the fast solver leaves it empty)
   lattice::fast_kernel kernel;  // fast: the fields, f in the fast arrangement
-  fast_residual residual;       // fast: the residual's predictions
+  lattice::fast_residual residual;  // fast: the residual's predictions
 };
 
 // A solver of `kind` that goes on from `state` (taken over), with the

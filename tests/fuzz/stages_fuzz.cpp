@@ -15,7 +15,7 @@
 #include "lattice/reference_step.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
-#include "run/fast_residual.hpp"
+#include "lattice/fast_residual.hpp"
 #include "run/reference_residual.hpp"
 #include "run/solver.hpp"
 

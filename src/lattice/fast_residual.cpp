@@ -1,4 +1,4 @@
-#include "run/fast_residual.hpp"
+#include "lattice/fast_residual.hpp"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -12,12 +12,12 @@
 #include "lattice/fast_kernel.hpp"
 #include "lattice/fast_rows.hpp"
 #include "lattice/residual_feed.hpp"
-#include "run/residual_bound.hpp"
+#include "lattice/residual_bound.hpp"
 #include "platform/fp_flags.hpp"
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
 
-namespace run {
+namespace lattice {
 
 namespace {
 
@@ -564,4 +564,4 @@ std::uint64_t fast_residual_scratch_bytes(const lattice::grid& g) {
          2 * watched * (static_cast<std::uint64_t>(g.m) + 1) * sizeof(float);
 }
 
-}  // namespace run
+}  // namespace lattice

@@ -20,7 +20,7 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_step.hpp"
-#include "run/fast_residual.hpp"
+#include "lattice/fast_residual.hpp"
 #include "run/initial_state.hpp"
 #include "run/reference_residual.hpp"
 #include "run/run_parameters.hpp"
@@ -91,7 +91,7 @@ case_result side_by_side(int n, int m, const char* isa, int threads, int steps, 
     const float tolerance = e == edge::equal   ? ref.residual
                             : e == edge::above ? std::nextafter(ref.residual, INFINITY)
                                                : ref.residual * 0.5f;
-    run::residual_use use;
+    lattice::residual_use use;
     use.exact = step % seen_every == 0;
     use.next_exact = (step + 1) % seen_every == 0;
     use.tolerance = tolerance;
@@ -162,7 +162,7 @@ TEST(FastResidualLight, UnfedCallsTakeTheLightSumsFromTheFields) {
       lattice::run_state st = testutil::solver_start(n, m, 1.0f, 0.1f, none, u, u, v);
       lattice::fast_kernel kern;
       lattice::fast_kernel_import(kern, st, lattice::fast_row_code_named(isa), threads);
-      run::fast_residual res;
+      lattice::fast_residual res;
       std::mt19937 gen(17);
       std::uniform_real_distribution<float> d(-1.0f, 1.0f);
       float ref_sum = 1000.0f, fast_sum = 1000.0f;
@@ -185,12 +185,12 @@ TEST(FastResidualLight, UnfedCallsTakeTheLightSumsFromTheFields) {
         kern.feed.wanted = false;
         kern.feed.ready = false;
         float residual = 0.0f;
-        run::residual_use use;
+        lattice::residual_use use;
         use.exact = false;
         use.next_exact = false;
         use.tolerance = ref_residual * 0.5f;
         const long long bound_before = res.bound_calls;
-        run::fast_update_residual(res, kern, residual, fast_sum, use);
+        lattice::fast_update_residual(res, kern, residual, fast_sum, use);
         EXPECT_EQ(bits(ref_sum), bits(fast_sum)) << isa << " call " << call;
         EXPECT_TRUE(residual >= use.tolerance) << isa << " call " << call;
         EXPECT_TRUE(kern.u_old == ru_old && kern.v_old == rv_old) << isa << " call " << call;

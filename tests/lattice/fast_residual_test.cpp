@@ -18,7 +18,7 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_step.hpp"
-#include "run/fast_residual.hpp"
+#include "lattice/fast_residual.hpp"
 #include "run/initial_state.hpp"
 #include "run/reference_residual.hpp"
 #include "run/run_parameters.hpp"
@@ -75,7 +75,7 @@ class FastResidual : public ::testing::Test {};
 // The fast residual over fields set from outside between its calls, as a
 // step that does not feed it leaves them; its predictions carry on.
 struct fast_side {
-  run::fast_residual res;
+  lattice::fast_residual res;
   lattice::fast_kernel kern;
   bool started = false;
 
@@ -91,7 +91,7 @@ struct fast_side {
     kern.v = b.v;
     kern.u_old = b.u_old;
     kern.v_old = b.v_old;
-    run::fast_update_residual(res, kern, residual, sum);
+    lattice::fast_update_residual(res, kern, residual, sum);
     b.u_old = kern.u_old;
     b.v_old = kern.v_old;
   }
