@@ -63,6 +63,13 @@ std::size_t feed_sum_words(int n, int bands) {
   return static_cast<std::size_t>(bands) * residual_sums * padded_columns(n);
 }
 
+// The step stamp of every row written back.
+std::size_t row_stamp_count(int m) { return static_cast<std::size_t>(m) + 1; }
+
+// The moments copy for readers while the fields are not current: rho, u
+// and v of every node.
+constexpr int moments_copies = 3;
+
 // One row of f, the scratch of rearranging it.
 std::size_t layout_row_floats(int n) { return 9 * (static_cast<std::size_t>(n) + 1); }
 
@@ -92,9 +99,8 @@ void reserve(fast_kernel& kern, int n, int m) {
   kern.edges = kern.ring_store.data();
   kern.rings = kern.edges + edge_need;
   kern.moment_rows = kern.rings + ring_need;
-  if (kern.row_written.size() != static_cast<std::size_t>(m) + 1)
-    textio::assign_or_report(kern.row_written, static_cast<std::size_t>(m) + 1, 0u,
-                             textio::error_code::F6773);
+  if (kern.row_written.size() != row_stamp_count(m))
+    textio::assign_or_report(kern.row_written, row_stamp_count(m), 0u, textio::error_code::F6773);
 }
 
 // One worker's share: boundaries first, so that bands rarely wait for one,
@@ -294,7 +300,8 @@ moments_view fast_kernel_moments(fast_kernel& kern) {
   if (!kern.copy_current) {
     const std::size_t count = grid_nodes(kern.g);
     if (kern.moments_rho.size() != count) {
-      for (field* copy : {&kern.moments_rho, &kern.moments_u, &kern.moments_v})
+      field* const copies[moments_copies] = {&kern.moments_rho, &kern.moments_u, &kern.moments_v};
+      for (field* copy : copies)
         textio::assign_or_report(*copy, count, 0.0f, textio::error_code::F6773);
     }
     fill_moments(*kern.code, kern.g.n, kern.g.m, kern.f.data(), kern.u.data(), kern.v.data(),
@@ -309,10 +316,11 @@ std::uint64_t fast_kernel_scratch_bytes(const grid& g, int threads) {
   // A step's team is never larger than the workers it asks for.
   const int workers = step_workers(threads, g.m);
   const int bands = bands_for(workers, g.m);
-  const std::uint64_t row_stamps = (static_cast<std::uint64_t>(g.m) + 1) * sizeof(unsigned);
+  // In 64 bits: on a 32-bit target the bytes of m + 1 stamps need not fit a size_t.
+  const std::uint64_t row_stamps =
+      static_cast<std::uint64_t>(row_stamp_count(g.m)) * sizeof(unsigned);
   const std::uint64_t edge_flags = max_bands * (sizeof(std::atomic<unsigned>) + sizeof(bool));
-  // The moments copy, for readers while the fields are not current.
-  const std::uint64_t moments_copy = 3 * g.nodes * sizeof(float);
+  const std::uint64_t moments_copy = moments_copies * g.nodes * sizeof(float);
   return ring_store_floats(g.n, bands, workers) * sizeof(float) +
          feed_sum_words(g.n, bands) * sizeof(std::uint64_t) + row_stamps + edge_flags +
          sizeof(fast_step_faults) + moments_copy + layout_row_floats(g.n) * sizeof(float);

@@ -171,7 +171,7 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
 std::uint64_t fast_residual_scratch_bytes(const lattice::grid& g) {
   const std::uint64_t padded = lattice::feed_padded_columns(g.n);
   const std::uint64_t watched = watched_columns(g.n);
-  return (static_cast<std::uint64_t>(g.n) + 1) * sizeof(column_state) +
+  return static_cast<std::uint64_t>(residual_column_count(g.n)) * sizeof(column_state) +
          2 * padded * sizeof(std::uint64_t) + watched * sizeof(int) +
          2 * watched * (static_cast<std::uint64_t>(g.m) + 1) * sizeof(float);
 }

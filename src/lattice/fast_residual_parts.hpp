@@ -105,6 +105,9 @@ void publish_grids(fast_residual& res, lattice::residual_feed& feed);
 // The columns whose velocity the steps keep, at most.
 std::size_t watched_columns(int n);
 
+// The columns the residual keeps a state for: one per node of a row.
+inline std::size_t residual_column_count(int n) { return static_cast<std::size_t>(n) + 1; }
+
 // The residual's and the feed's storage for an n x m grid, made once.
 void prepare(fast_residual& res, int n, int m, lattice::residual_feed& feed);
 

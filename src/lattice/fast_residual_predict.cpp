@@ -128,13 +128,13 @@ void publish_grids(fast_residual& res, lattice::residual_feed& feed) {
 
 // The columns whose velocity the steps keep, at most.
 std::size_t watched_columns(int n) {
-  return std::min(static_cast<std::size_t>(n) + 1, max_watched);
+  return std::min(residual_column_count(n), max_watched);
 }
 
 void prepare(fast_residual& res, int n, int m, lattice::residual_feed& feed) {
-  if (res.columns.size() == static_cast<std::size_t>(n) + 1 && res.job.m == m) return;
+  if (res.columns.size() == residual_column_count(n) && res.job.m == m) return;
   const std::size_t padded = lattice::feed_padded_columns(n);
-  textio::assign_or_report(res.columns, static_cast<std::size_t>(n) + 1, column_state{},
+  textio::assign_or_report(res.columns, residual_column_count(n), column_state{},
                            textio::error_code::F6773);
   textio::assign_or_report(feed.base_s, padded, base_bits(0), textio::error_code::F6773);
   textio::assign_or_report(feed.base_r, padded, base_bits(0), textio::error_code::F6773);

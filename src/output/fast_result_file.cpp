@@ -266,14 +266,12 @@ void fast_write_result_file(result_file_buffers& buffers, int n, int m, float li
 std::uint64_t fast_snapshot_scratch_bytes(int n, int m) {
   const std::uint64_t nodes = lattice::make_grid(n, m).nodes;
   const std::uint64_t psi = nodes * sizeof(float);
-  // The unit's write buffer and the statement being laid out.
-  const std::uint64_t records = 1 << 20;
   const std::uint64_t ring_bytes = block_buffer_bytes(nodes) * ring_blocks;
   const std::uint64_t coordinates =
       (static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 4) * 16;
   const std::uint64_t block_flags = block_flag_bytes(block_count(nodes));
   // The fast path's psi, and the plain writer's own when it takes over.
-  return 2 * psi + ring_bytes + coordinates + block_flags + records;
+  return 2 * psi + ring_bytes + coordinates + block_flags + result_records_bytes;
 }
 
 }  // namespace output

@@ -75,8 +75,9 @@ void run_solver(const run_settings& settings) {
   if (g.nodes > UINT64_MAX / 256) textio::fatal_alloc(textio::error_code::F6772);
   const solver_kind kind = run.settings.reference ? solver_kind::reference : solver_kind::fast;
   const int threads = run.settings.threads;
-  const std::uint64_t need = g.nodes * 14 * sizeof(float) + solver_scratch_bytes(kind, g, threads) +
-                             snapshot_copy_bytes(kind, g) + output::snapshot_file_memory_bytes(n, m);
+  const std::uint64_t need = lattice::run_fields_bytes(g.nodes) +
+                             solver_scratch_bytes(kind, g, threads) + snapshot_copy_bytes(kind, g) +
+                             output::snapshot_file_memory_bytes(n, m);
   if (need > platform::available_memory()) textio::fatal_alloc(textio::error_code::F6772);
   lattice::run_state start;
   start.g = g;

@@ -27,6 +27,9 @@ namespace {
 // the whole team; the writer takes what the steps leave idle instead.
 constexpr int writer_threads = 3;
 
+// The moments a report's snapshot is written from: rho, u and v.
+constexpr int copied_fields = 3;
+
 constexpr int settled = 0;
 constexpr int posted = 1;
 constexpr int ending = 2;  // the thread is to return
@@ -105,8 +108,9 @@ bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads
   if (w.status != writer_status::running) return false;
   // Made once for the run's grid (a writer that is handed several grids, as
   // in a test, sizes them anew).
+  lattice::field* const copies[copied_fields] = {&w.job.rho, &w.job.u, &w.job.v};
   if (w.job.rho.size() != g.nodes)
-    for (lattice::field* copy : {&w.job.rho, &w.job.u, &w.job.v})
+    for (lattice::field* copy : copies)
       textio::assign_or_report(*copy, static_cast<std::size_t>(g.nodes), 0.0f,
                                textio::error_code::F6773);
   return true;
@@ -191,7 +195,7 @@ void report_fault_after_snapshot(platform::fp_fault kind) {
 }
 
 std::uint64_t snapshot_copy_bytes(solver_kind kind, const lattice::grid& g) {
-  return kind == solver_kind::fast ? 3 * g.nodes * sizeof(float) : 0;
+  return kind == solver_kind::fast ? copied_fields * g.nodes * sizeof(float) : 0;
 }
 
 }  // namespace run
