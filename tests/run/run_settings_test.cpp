@@ -235,7 +235,8 @@ testutil::run_result run_with_row_code(const std::string& tag, const char* isa) 
 // A row code is refused before the dialogue unless this processor runs it;
 // the line names those it does run.
 TEST(run_settings, a_row_code_this_processor_does_not_run_is_refused) {
-  const std::vector<std::string> runs = testutil::runnable_row_codes();
+  const std::vector<const char*> codes = testutil::runnable_row_codes();
+  const std::vector<std::string> runs(codes.begin(), codes.end());
   ASSERT_FALSE(runs.empty());
   std::string choices;
   for (std::size_t r = 0; r < runs.size(); ++r)
@@ -257,7 +258,7 @@ TEST(run_settings, a_row_code_this_processor_does_not_run_is_refused) {
 TEST(run_settings, every_runnable_row_code_gives_the_same_run) {
   const testutil::run_result unset = run_with_row_code("unset", nullptr);
   ASSERT_EQ(0, unset.status) << unset.err;
-  for (const std::string& isa : testutil::runnable_row_codes()) {
+  for (const std::string isa : testutil::runnable_row_codes()) {
     const testutil::run_result r = run_with_row_code(isa, isa.c_str());
     EXPECT_EQ(0, r.status) << isa << ": " << r.err;
     EXPECT_TRUE(unset.out == r.out) << isa;
