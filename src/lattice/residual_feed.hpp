@@ -6,7 +6,7 @@
 // squared changes in double) or, where the residual needs its float chain,
 // per column, grid steps of the binade the residual predicted for the
 // column; the residual then applies the columns in order
-// (run/fast_residual.cpp).
+// (fast_residual.cpp).
 #pragma once
 
 #include <cstddef>
