@@ -4,11 +4,11 @@
 
 #include "lattice/fast_rows.hpp"
 #include "lattice/reference_step.hpp"
-#include "run/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
 #include "platform/platform.hpp"
 #include "run/reference_residual.hpp"
+#include "run/run_settings.hpp"
 
 namespace run {
 
