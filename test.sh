@@ -83,7 +83,9 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
   # The million-step run and the long whole runs of the threaded result file take minutes
   # under the emulator; they test the loop and the threads, not the arithmetic.
   echo "test_arm: step_limit, ResultFileRun, the checkpoint chain on the banded grid and the tolerance stops on nine threads left out (minutes under the emulator; they test the loop and the threads, not the arithmetic)"
-  suite test_arm "$here/build-arm" -E "step_limit|ResultFileRun|killed_run_chain.on_a_grid|tolerance_stop.stops_where_the_reference_stops/1" "${labels[@]}"
+  arm_labels=(-LE "long|many_threads")
+  [ ${#labels[@]} -gt 0 ] || arm_labels=(-LE many_threads)
+  suite test_arm "$here/build-arm" -E "step_limit|ResultFileRun|killed_run_chain.on_a_grid" "${arm_labels[@]}"
 else
   echo "test_arm: skipped (g++-aarch64-linux-gnu or qemu-user is not installed: the ARM program is not built)"
 fi
@@ -91,7 +93,7 @@ fi
 build build-sanitize "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAVITY_SANITIZE=ON \
   -DCAVITY_BENCH=OFF
 echo "sanitize: the tools, validation and exhaustive tests and the tolerance stops on nine threads left out (they test Python, the numbers and the threads, which the Release suite covers)"
-suite sanitize "$here/build-sanitize" -LE "long|tools|validation|exhaustive" -E "tolerance_stop.stops_where_the_reference_stops/1"
+suite sanitize "$here/build-sanitize" -LE "long|tools|validation|exhaustive|many_threads"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

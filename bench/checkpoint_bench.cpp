@@ -18,7 +18,7 @@
 
 #include "lattice/grid.hpp"
 #include "lattice/lattice.hpp"
-#include "lattice/run_settings.hpp"
+#include "run/run_settings.hpp"
 #include "lattice/run_state.hpp"
 #include "run/checkpoint.hpp"
 #include "run/initial_state.hpp"
@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(made) == nullptr) return 1;
     folder = made;
   }
-  lattice::load_run_settings();
-  const lattice::run_settings& run = lattice::settings();
+  const run::run_settings run = run::load_run_settings();
   std::printf("%d threads; folder %s\n", run.threads, folder.c_str());
   std::printf("grid        MB   step ms  export ms  write ms  MB/s  read ms  import ms\n");
   for (const int g : grids) {
@@ -66,7 +65,7 @@ int main(int argc, char** argv) {
     start.tau = 0.53f;
     run::fill_initial_state(n, m, start.lid_speed, start.rho, start.u, start.v, start.f,
                             start.u_old, start.v_old);
-    run::solver s = run::make_solver(run::solver_kind::fast, std::move(start), run.threads);
+    run::solver s = run::make_solver(run::solver_kind::fast, std::move(start), run.threads, run.isa);
     float residual = 1.0f;
     const auto steps = [&](int count) {
       for (int k = 0; k < count; ++k) {
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
       run::read_checkpoint(path, c, back, now.f, now.rho, now.u, now.v, now.u_old, now.v_old);
       read_ms.push_back(ms_since(t));
       t = clock_type::now();
-      s = run::make_solver(run::solver_kind::fast, std::move(now), run.threads);
+      s = run::make_solver(run::solver_kind::fast, std::move(now), run.threads, run.isa);
       import_ms.push_back(ms_since(t));
     }
     const double mb = static_cast<double>(run::checkpoint_bytes(n, m, reports.size())) / 1e6;

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "lattice/fast_rows.hpp"
-#include "lattice/run_settings.hpp"
 #include "lattice/run_state.hpp"
 #include "platform/fp_flags.hpp"
 #include "platform/platform.hpp"
 #include "run/initial_state.hpp"
 #include "run/run_parameters.hpp"
+#include "run/run_settings.hpp"
 #include "run/residual_use.hpp"
 #include "run/solver.hpp"
 #include "textio/error.hpp"
@@ -44,6 +44,9 @@ long long last_calls = 0;
 
 // The program's start at Reynolds number 1000, moved on by `steps` steps so
 // that the velocities are those of a developing flow.
+// The settings of the bench's process, read at its start as a run's are.
+run::run_settings settings;
+
 lattice::run_state developed(int n, int m, int steps) {
   lattice::run_state s;
   s.g = lattice::make_grid(n, m);
@@ -57,7 +60,7 @@ lattice::run_state developed(int n, int m, int steps) {
   run::set_run_parameters(m, 1000.0f, s.tau, s.lid_speed);
   run::fill_initial_state(n, m, s.lid_speed, s.rho, s.u, s.v, s.f, s.u_old, s.v_old);
   run::solver solver =
-      run::make_solver(run::solver_kind::fast, std::move(s), lattice::settings().threads, nullptr);
+      run::make_solver(run::solver_kind::fast, std::move(s), settings.threads, settings.isa);
   float residual = 1e30f;
   for (int t = 0; t < steps; ++t) {
     run::solver_advance(solver);
@@ -85,7 +88,7 @@ void one_step(run::solver& s, part what, std::int32_t& step) {
   }
   if (what == part::both)
     run::solver_update_residual(s, residual,
-                                run::residual_use_at(step, lattice::settings().tolerance));
+                                run::residual_use_at(step, settings));
   if (what == part::residual_only) run::solver_update_residual(s, residual);
 }
 
@@ -144,7 +147,7 @@ figure rate(const lattice::run_state& start, bool fast, int threads, double seco
   using clock = std::chrono::steady_clock;
   lattice::run_state copy = start;
   run::solver s = run::make_solver(fast ? run::solver_kind::fast : run::solver_kind::reference,
-                                   std::move(copy), threads, nullptr);
+                                   std::move(copy), threads, settings.isa);
   // The step count of the run this bench's state came from.
   std::int32_t step = 200;
   one_step(s, what, step);  // warm caches and the residual's prediction
@@ -215,7 +218,8 @@ int main(int argc, char** argv) {
   platform::start_fp_traps(textio::fatal_math);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   // All cores, or CAVITY_THREADS when it is set, and the row code, as in a run.
-  const int cores = lattice::settings().threads;
+  settings = run::load_run_settings();
+  const int cores = settings.threads;
   std::vector<std::pair<int, int>> sizes;
   for (int a = 2; a < argc; ++a) {
     int n = 0, m = 0;
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {{64, 64}, {256, 256}, {1024, 1024}, {1000, 700}};
   std::printf("row code: %s, %d threads for all cores; million node updates per second of\n",
-              lattice::fast_row_code_named(nullptr)->isa, cores);
+              lattice::fast_row_code_named(settings.isa)->isa, cores);
   std::printf("advance_step + update_residual, best of 3 (ratio to the reference); each\n"
               "row's \"cpu time\" line: the same per second of CPU time summed over the\n"
               "threads, and the cores that other work kept busy while it ran\n\n");

@@ -91,11 +91,13 @@ void resolve_late_fault(const fast_kernel& kern) {
 
 }  // namespace
 
-void fast_resolve_faults(const fast_kernel& kern, bool collision, int flags) {
+void fast_resolve_faults(const fast_kernel& kern, bool collision, int flags,
+                         fault_replays replays) {
   // The collision of every node comes before the later stages, so its fault
   // is named first; each replay ends the run where it meets the fault.
-  if (collision && !kern.skip_replays) resolve_collision_fault(kern);
-  if (!kern.skip_replays) resolve_late_fault(kern);
+  const bool replay = replays == fault_replays::run;
+  if (collision && replay) resolve_collision_fault(kern);
+  if (replay) resolve_late_fault(kern);
   report_unplaced_fault(flags);
 }
 

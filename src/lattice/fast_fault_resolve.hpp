@@ -11,7 +11,8 @@ namespace lattice {
 
 // For a step whose rows raised `flags` (the collision's among them when
 // `collision`): the collision replayed over the rows not written back, then
-// the lid pass and the moments over f. Ends the run.
-[[noreturn]] void fast_resolve_faults(const fast_kernel& kern, bool collision, int flags);
+// the lid pass and the moments over f (unless `replays` skips them). Ends the run.
+[[noreturn]] void fast_resolve_faults(const fast_kernel& kern, bool collision, int flags,
+                                      fault_replays replays);
 
 }  // namespace lattice

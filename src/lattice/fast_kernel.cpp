@@ -63,6 +63,13 @@ std::size_t feed_sum_words(int n, int bands) {
   return static_cast<std::size_t>(bands) * residual_sums * padded_columns(n);
 }
 
+// The step stamp of every row written back.
+std::size_t row_stamp_count(int m) { return static_cast<std::size_t>(m) + 1; }
+
+// The moments copy for readers while the fields are not current: rho, u
+// and v of every node.
+constexpr int moments_copies = 3;
+
 // One row of f, the scratch of rearranging it.
 std::size_t layout_row_floats(int n) { return 9 * (static_cast<std::size_t>(n) + 1); }
 
@@ -92,9 +99,8 @@ void reserve(fast_kernel& kern, int n, int m) {
   kern.edges = kern.ring_store.data();
   kern.rings = kern.edges + edge_need;
   kern.moment_rows = kern.rings + ring_need;
-  if (kern.row_written.size() != static_cast<std::size_t>(m) + 1)
-    textio::assign_or_report(kern.row_written, static_cast<std::size_t>(m) + 1, 0u,
-                             textio::error_code::F6773);
+  if (kern.row_written.size() != row_stamp_count(m))
+    textio::assign_or_report(kern.row_written, row_stamp_count(m), 0u, textio::error_code::F6773);
 }
 
 // One worker's share: boundaries first, so that bands rarely wait for one,
@@ -160,11 +166,11 @@ void rearrange(const grid& g, float* f, bool to_fast) {
 // The copy owed to u_old, v_old, made now: the step that would have made it
 // does not feed.
 void settle_old(fast_kernel& kern) {
-  if (!kern.old_behind) return;
+  if (!kern.feed.old_behind) return;
   const moments_view now = fast_kernel_moments(kern);
   kern.u_old = *now.u;
   kern.v_old = *now.v;
-  kern.old_behind = false;
+  kern.feed.old_behind = false;
 }
 
 }  // namespace
@@ -182,7 +188,7 @@ void fast_kernel_import(fast_kernel& kern, run_state& s, const row_code* code, i
   kern.v_old = std::move(s.v_old);
   if (grid_nodes(kern.g) != 0) rearrange(kern.g, kern.f.data(), true);
   kern.fields_current = true;
-  kern.old_behind = false;
+  kern.feed.old_behind = false;
   kern.copy_current = false;
   kern.feed = residual_feed{};
   kern.job = fast_step_job{};
@@ -198,13 +204,13 @@ void fast_kernel_export(fast_kernel& kern, run_state& s) {
   s.rho = *now.rho;
   s.u = *now.u;
   s.v = *now.v;
-  s.u_old = kern.old_behind ? *now.u : kern.u_old;
-  s.v_old = kern.old_behind ? *now.v : kern.v_old;
+  s.u_old = kern.feed.old_behind ? *now.u : kern.u_old;
+  s.v_old = kern.feed.old_behind ? *now.v : kern.v_old;
   s.f = kern.f;
   if (grid_nodes(kern.g) != 0) rearrange(kern.g, s.f.data(), false);
 }
 
-void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed) {
+void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_replays replays) {
   const int n = kern.g.n;
   const int m = kern.g.m;
   if (grid_nodes(kern.g) == 0) return;
@@ -263,14 +269,14 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed) {
   // is named first; each replay ends the run where it meets the fault.
   const bool collision = faults.collision.load();
   const bool late = faults.late.load();
-  if (collision || late) fast_resolve_faults(kern, collision, faults.flags.load());
+  if (collision || late) fast_resolve_faults(kern, collision, faults.flags.load(), replays);
   kern.fields_current = job.rho_out != nullptr;
   kern.copy_current = false;
   kern.feed.ready = job.feeding;
   kern.feed.bands = job.bands;
   kern.feed.wanted = false;
   // A fed step wrote the velocity it started from into u_old, v_old.
-  if (job.feeding) kern.old_behind = false;
+  if (job.feeding) kern.feed.old_behind = false;
 }
 
 void fast_kernel_set_workers(fast_kernel& kern, int workers) {
@@ -294,7 +300,8 @@ moments_view fast_kernel_moments(fast_kernel& kern) {
   if (!kern.copy_current) {
     const std::size_t count = grid_nodes(kern.g);
     if (kern.moments_rho.size() != count) {
-      for (field* copy : {&kern.moments_rho, &kern.moments_u, &kern.moments_v})
+      field* const copies[moments_copies] = {&kern.moments_rho, &kern.moments_u, &kern.moments_v};
+      for (field* copy : copies)
         textio::assign_or_report(*copy, count, 0.0f, textio::error_code::F6773);
     }
     fill_moments(*kern.code, kern.g.n, kern.g.m, kern.f.data(), kern.u.data(), kern.v.data(),
@@ -309,13 +316,18 @@ std::uint64_t fast_kernel_scratch_bytes(const grid& g, int threads) {
   // A step's team is never larger than the workers it asks for.
   const int workers = step_workers(threads, g.m);
   const int bands = bands_for(workers, g.m);
-  const std::uint64_t row_stamps = (static_cast<std::uint64_t>(g.m) + 1) * sizeof(unsigned);
+  // In 64 bits: on a 32-bit target the bytes of m + 1 stamps need not fit a size_t.
+  const std::uint64_t row_stamps =
+      static_cast<std::uint64_t>(row_stamp_count(g.m)) * sizeof(unsigned);
   const std::uint64_t edge_flags = max_bands * (sizeof(std::atomic<unsigned>) + sizeof(bool));
-  // The moments copy, for readers while the fields are not current.
-  const std::uint64_t moments_copy = 3 * g.nodes * sizeof(float);
+  const std::uint64_t moments_copy = moments_copies * g.nodes * sizeof(float);
   return ring_store_floats(g.n, bands, workers) * sizeof(float) +
          feed_sum_words(g.n, bands) * sizeof(std::uint64_t) + row_stamps + edge_flags +
          sizeof(fast_step_faults) + moments_copy + layout_row_floats(g.n) * sizeof(float);
+}
+
+residual_side fast_kernel_residual_side(fast_kernel& kern) {
+  return {kern.g, kern.code, kern.threads, &kern.feed, kern.u_old.data(), kern.v_old.data()};
 }
 
 const char* fast_kernel_isa(const fast_kernel& kern) {

@@ -65,13 +65,9 @@ struct fast_kernel {
   field rho, u, v;
   field u_old, v_old;
   bool fields_current = true;  // rho, u, v hold the moments of f
-  // u_old, v_old hold the velocity before the last step, where the residual
-  // that followed the step owes them the copy of the velocity after it.
-  bool old_behind = false;
   field moments_rho, moments_u, moments_v;  // for readers while the fields are not current
   bool copy_current = false;
   residual_feed feed;
-  bool skip_replays = false;  // tests: as if no replay placed the fault
 
   // Step scratch, sized at the first step.
   fast_step_job job;
@@ -101,8 +97,14 @@ void fast_kernel_export(fast_kernel& k, run_state& s);
 // depend on them.
 void fast_kernel_set_workers(fast_kernel& k, int workers);
 
+// Whether a step that faulted replays its rows to name the fault as the
+// reference does; `skipped` is for tests alone, to reach the report of a
+// fault that no replay placed. A run always replays.
+enum class fault_replays { run, skipped };
+
 // One step; results do not depend on the worker count.
-void fast_kernel_step(fast_kernel& k, float tau, float lid_speed);
+void fast_kernel_step(fast_kernel& k, float tau, float lid_speed,
+                      fault_replays replays = fault_replays::run);
 
 // The worker count worth using for a grid when `threads` are available:
 // small grids run on fewer workers, since handing out work costs time.
@@ -116,6 +118,20 @@ struct moments_view {
   const field* v;
 };
 moments_view fast_kernel_moments(fast_kernel& k);
+
+// The kernel as the fast residual sees it: the grid, the steps' row code
+// and team, the feed the steps fill for it, and the old velocity, which the
+// residual keeps. The residual names nothing else of the kernel; the moments
+// it reads come from fast_kernel_moments.
+struct residual_side {
+  grid g;
+  const row_code* code;
+  int threads;
+  residual_feed* feed;
+  float* u_old;
+  float* v_old;
+};
+residual_side fast_kernel_residual_side(fast_kernel& k);
 
 // Which row code runs: "avx512", "avx2" or "portable".
 const char* fast_kernel_isa(const fast_kernel& k);

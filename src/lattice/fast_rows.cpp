@@ -19,6 +19,7 @@ namespace rows_portable {
 #define CAVITY_ROWS_AVX512 0
 #define CAVITY_ROWS_AVX2 0
 #include "lattice/fast_rows_body.hpp"
+#include "lattice/fast_residual_rows_body.hpp"
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_portable
@@ -30,6 +31,7 @@ namespace rows_avx2 {
 #define CAVITY_ROWS_AVX512 0
 #define CAVITY_ROWS_AVX2 1
 #include "lattice/fast_rows_body.hpp"
+#include "lattice/fast_residual_rows_body.hpp"
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx2
@@ -44,6 +46,7 @@ namespace rows_avx512 {
 #define CAVITY_ROWS_AVX512 1
 #define CAVITY_ROWS_AVX2 1
 #include "lattice/fast_rows_body.hpp"
+#include "lattice/fast_residual_rows_body.hpp"
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx512
@@ -127,13 +130,7 @@ std::size_t fast_ring_plane(int n) {
   return (used + 15) / 16 * 16;
 }
 
-namespace {
-
-// The row code of this run: the best this processor runs unless a setting
-// chose another.
-const row_code* chosen_code = nullptr;
-
-const row_code* runnable_code(const char* isa) {
+const row_code* fast_row_code_named(const char* isa) {
   static const row_code& best = best_row_code();
   if (isa == nullptr) return &best;
   if (std::strcmp(isa, "portable") == 0) return &portable_code;
@@ -143,20 +140,6 @@ const row_code* runnable_code(const char* isa) {
   if (std::strcmp(isa, "avx512") == 0 && &best == &avx512_code) return &avx512_code;
 #endif
   return nullptr;
-}
-
-}  // namespace
-
-const row_code* fast_row_code_named(const char* isa) {
-  if (isa == nullptr && chosen_code != nullptr) return chosen_code;
-  return runnable_code(isa);
-}
-
-bool fast_row_code_choose(const char* isa) {
-  const row_code* code = runnable_code(isa);
-  if (code == nullptr) return false;
-  chosen_code = isa == nullptr ? nullptr : code;
-  return true;
 }
 
 const char* const fast_row_code_names[fast_row_code_count] = {"portable", "avx2", "avx512"};

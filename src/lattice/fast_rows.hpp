@@ -54,7 +54,7 @@ using residual_row_fn = void (*)(int columns, const float* u_old, const float* v
                                  std::uint64_t* const* sums);
 
 // A step's residual terms when one binade holds the whole square sum
-// (fast_rows_body.hpp, residual_light_row): per lane, at acc + light_steps,
+// (fast_residual_rows_body.hpp, residual_light_row): per lane, at acc + light_steps,
 // light_bad and light_change, eight words each.
 enum light_sum { light_steps = 0, light_bad = 8, light_change = 16, light_words = 24 };
 using residual_light_row_fn = void (*)(int columns, const float* u_old, const float* v_old,
@@ -85,13 +85,8 @@ struct row_code {
 };
 
 // The variant named "avx512", "avx2" or "portable", when this processor
-// runs it; else null. Null names the run's own: the one chosen by
-// fast_row_code_choose, else the best this processor runs.
+// runs it; else null. Null names the best this processor runs.
 const row_code* fast_row_code_named(const char* isa);
-
-// Makes the named variant the run's own (null: the best again). False, and
-// no change, when this processor cannot run it.
-bool fast_row_code_choose(const char* isa);
 
 // Every variant's name, fastest last; the processor may run only some.
 constexpr int fast_row_code_count = 3;

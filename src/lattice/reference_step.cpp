@@ -10,6 +10,13 @@
 
 namespace lattice {
 
+namespace {
+
+// feq, nine floats a node, lives for one plain step.
+std::uint64_t feq_floats(std::uint64_t nodes) { return 9 * nodes; }
+
+}  // namespace
+
 void reference_advance_step(const int& n, const int& m, field& rho, field& u, field& v,
                             const float& tau, field& f, const float& lid_speed) {
   const std::size_t count = node_count(n, m);
@@ -17,7 +24,8 @@ void reference_advance_step(const int& n, const int& m, field& rho, field& u, fi
 
   // The equilibrium scratch lives for this one step.
   field feq;
-  textio::assign_or_report(feq, 9 * count, 0.0f, textio::error_code::F6773);
+  textio::assign_or_report(feq, static_cast<std::size_t>(feq_floats(count)), 0.0f,
+                           textio::error_code::F6773);
 
   // The replays lower the flags: one raised before the step is named first.
   platform::check_fp_flags();
@@ -34,8 +42,7 @@ void reference_advance_step(const int& n, const int& m, field& rho, field& u, fi
 }
 
 std::uint64_t reference_step_scratch_bytes(std::uint64_t nodes) {
-  // feq, nine floats a node, lives for one plain step.
-  return 9 * nodes * sizeof(float);
+  return feq_floats(nodes) * sizeof(float);
 }
 
 }  // namespace lattice

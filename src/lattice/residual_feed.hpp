@@ -6,7 +6,7 @@
 // squared changes in double) or, where the residual needs its float chain,
 // per column, grid steps of the binade the residual predicted for the
 // column; the residual then applies the columns in order
-// (run/fast_residual.cpp).
+// (fast_residual.cpp).
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,10 @@ struct residual_feed {
   bool ready = false;
   int bands = 0;
   std::vector<std::uint64_t> sums;
+  // Set by the residual, cleared by the step that writes the copy: u_old,
+  // v_old hold the velocity before the last step, where the residual that
+  // followed the step owes them the copy of the velocity after it.
+  bool old_behind = false;
 };
 
 inline std::uint64_t* light_words_of(residual_feed& feed, int band) {

@@ -3,6 +3,8 @@
 // and started again from it goes on bit for bit.
 #pragma once
 
+#include <cstdint>
+
 #include "lattice/grid.hpp"
 #include "lattice/lattice.hpp"
 
@@ -18,5 +20,9 @@ struct run_state {
   // The residual's running sum of squared velocities, over every call so far.
   float velocity_square_sum = 1.0e-30f;
 };
+
+// The six fields of `nodes` nodes in bytes: f's nine floats a node and one
+// each of rho, u, v, u_old and v_old.
+inline std::uint64_t run_fields_bytes(std::uint64_t nodes) { return 14 * nodes * sizeof(float); }
 
 }  // namespace lattice

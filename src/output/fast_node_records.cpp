@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "output/fast_node_records.hpp"
+#include "textio/allocation.hpp"
 #include "textio/error.hpp"
 #include "textio/real_form.hpp"
 
@@ -35,43 +35,29 @@ inline bool finite_bits(float value) {
   return (std::bit_cast<std::uint32_t>(value) & 0x7F800000u) != 0x7F800000u;
 }
 
-// One process-long copy, remade only when the grid changes.
-struct coordinate_cache {
-  int n = -1;
-  int m = -1;
-  char* x = nullptr;
-  char* y = nullptr;
-};
-
-coordinate_cache cache;
-
-char* coordinate_column(int count, int m) {
+void fill_coordinate_column(std::vector<char>& texts, int count, int m) {
   // Sized in 64 bits: on a 32-bit target 16 (n + 1) can pass the address space.
   const std::uint64_t values = static_cast<std::uint64_t>(count) + 1;
   const std::uint64_t bytes = values * field_width;
   if (bytes > SIZE_MAX) textio::fatal_alloc(textio::error_code::F6773);
-  char* texts = new (std::nothrow) char[static_cast<std::size_t>(bytes)];
-  if (texts == nullptr) textio::fatal_alloc(textio::error_code::F6773);
+  textio::assign_or_report(texts, static_cast<std::size_t>(bytes), ' ',
+                           textio::error_code::F6773);
   const double height = static_cast<double>(m);
   for (std::size_t k = 0; k < static_cast<std::size_t>(values); ++k)
-    put_real(static_cast<float>(static_cast<double>(k) / height), texts + k * field_width);
-  return texts;
+    put_real(static_cast<float>(static_cast<double>(k) / height), texts.data() + k * field_width);
 }
 
 }  // namespace
 
-coordinate_texts coordinate_texts_for(int n, int m) {
+coordinate_texts coordinate_texts_for(coordinate_cache& cache, int n, int m) {
   if (cache.n != n || cache.m != m) {
-    delete[] cache.x;
-    delete[] cache.y;
-    cache.x = cache.y = nullptr;
     cache.n = cache.m = -1;
-    cache.x = coordinate_column(n, m);
-    cache.y = coordinate_column(m, m);
+    fill_coordinate_column(cache.x, n, m);
+    fill_coordinate_column(cache.y, m, m);
     cache.n = n;
     cache.m = m;
   }
-  return {cache.x, cache.y};
+  return {cache.x.data(), cache.y.data()};
 }
 
 bool format_node_records(int n, const coordinate_texts& xy, double speed,

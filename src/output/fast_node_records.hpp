@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "lattice/lattice.hpp"
 
@@ -12,12 +13,21 @@ namespace output {
 constexpr std::size_t node_bytes = 84;
 
 // The X texts of i = 0..n and the Y texts of j = 0..m, 16 columns each,
-// right-justified; computed once per (n, m) and kept for the process.
+// right-justified.
 struct coordinate_texts {
   const char* x;
   const char* y;
 };
-coordinate_texts coordinate_texts_for(int n, int m);
+
+// The texts kept by their owner (the run's result-file buffers), remade
+// only when the grid changes.
+struct coordinate_cache {
+  int n = -1;
+  int m = -1;
+  std::vector<char> x;
+  std::vector<char> y;
+};
+coordinate_texts coordinate_texts_for(coordinate_cache& cache, int n, int m);
 
 // Lays out nodes [first, last) (storage order, which is the file order) at
 // out, node_bytes each. Returns false, with the bytes unspecified, when a U

@@ -25,6 +25,7 @@
 #include "output/result_records.hpp"
 #include "platform/fp_flags.hpp"
 #include "platform/platform.hpp"
+#include "textio/allocation.hpp"
 #include "textio/error.hpp"
 #include "textio/units.hpp"
 
@@ -54,20 +55,15 @@ std::uint64_t block_flag_bytes(std::uint64_t blocks) {
   return blocks * (sizeof(std::atomic<std::size_t>) + sizeof(std::atomic<bool>));
 }
 
-// The block buffers, kept for the process; they grow once to the grid's need.
-char* ring = nullptr;
-std::size_t ring_block_bytes = 0;
-
-char* ring_for(std::size_t block_bytes) {
-  if (block_bytes > ring_block_bytes) {
-    delete[] ring;
-    ring = nullptr;
-    ring_block_bytes = 0;
-    ring = new (std::nothrow) char[block_bytes * ring_blocks];
-    if (ring == nullptr) textio::fatal_alloc(textio::error_code::F6773);
-    ring_block_bytes = block_bytes;
+// The ring of block buffers, grown (the old one given back first) only when
+// a grid needs more than it holds.
+char* ring_for(std::vector<char>& ring, std::size_t block_bytes) {
+  const std::size_t need = block_bytes * ring_blocks;
+  if (need > ring.size()) {
+    std::vector<char>().swap(ring);
+    textio::assign_or_report(ring, need, '\0', textio::error_code::F6773);
   }
-  return ring;
+  return ring.data();
 }
 
 // What the formatting threads share during one call.
@@ -229,7 +225,7 @@ void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
 
 }  // namespace
 
-void fast_write_result_file(int n, int m, float lid_speed, const lattice::field& rho,
+void fast_write_result_file(result_file_buffers& buffers, int n, int m, float lid_speed, const lattice::field& rho,
                             const lattice::field& u, const lattice::field& v, int threads) {
   // A lid speed of zero or one that is not finite makes U and V trap or not
   // be finite: only the plain writer says what the file then holds.
@@ -246,11 +242,11 @@ void fast_write_result_file(int n, int m, float lid_speed, const lattice::field&
     reference_write_result_file(n, m, lid_speed, rho, u, v);
     return;
   }
-  const coordinate_texts xy = coordinate_texts_for(n, m);
+  const coordinate_texts xy = coordinate_texts_for(buffers.coordinates, n, m);
   const std::size_t nodes = lattice::node_count(n, m);
   const std::size_t parts = (nodes + part_nodes - 1) / part_nodes;
   const std::size_t block_bytes = static_cast<std::size_t>(block_buffer_bytes(nodes));
-  char* buffer = ring_for(block_bytes);
+  char* buffer = ring_for(buffers.ring, block_bytes);
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(std::clamp(threads, 1, max_threads)), parts));
 
@@ -270,14 +266,12 @@ void fast_write_result_file(int n, int m, float lid_speed, const lattice::field&
 std::uint64_t fast_snapshot_scratch_bytes(int n, int m) {
   const std::uint64_t nodes = lattice::make_grid(n, m).nodes;
   const std::uint64_t psi = nodes * sizeof(float);
-  // The unit's write buffer and the statement being laid out.
-  const std::uint64_t records = 1 << 20;
   const std::uint64_t ring_bytes = block_buffer_bytes(nodes) * ring_blocks;
   const std::uint64_t coordinates =
       (static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 4) * 16;
   const std::uint64_t block_flags = block_flag_bytes(block_count(nodes));
   // The fast path's psi, and the plain writer's own when it takes over.
-  return 2 * psi + ring_bytes + coordinates + block_flags + records;
+  return 2 * psi + ring_bytes + coordinates + block_flags + result_records_bytes;
 }
 
 }  // namespace output

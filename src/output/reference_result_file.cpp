@@ -25,8 +25,7 @@ void reference_write_result_file(const int& n, const int& m, const float& lid_sp
 }
 
 std::uint64_t reference_snapshot_scratch_bytes(int n, int m) {
-  // psi, the unit's write buffer and the statement being laid out.
-  return lattice::make_grid(n, m).nodes * sizeof(float) + (1 << 20);
+  return lattice::make_grid(n, m).nodes * sizeof(float) + result_records_bytes;
 }
 
 }  // namespace output

@@ -9,6 +9,10 @@
 
 namespace output {
 
+// The memory a result file's writing takes beside psi and the writer's own
+// buffers, at most: the unit's write buffer and the statement being laid out.
+inline constexpr std::uint64_t result_records_bytes = std::uint64_t{1} << 20;
+
 constexpr int result_unit = 20;
 constexpr char result_name[] = "Result.dat";
 

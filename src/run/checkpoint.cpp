@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "lattice/grid.hpp"
+#include "lattice/run_state.hpp"
+#include "run/report_steps.hpp"
 #include "textio/error.hpp"
 #include "platform/platform.hpp"
 
@@ -19,6 +21,19 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr char magic[8] = {'C', 'A', 'V', 'I', 'T', 'Y', 'C', 'K'};
+// Where each field of the header sits, for the writer and the reader alike.
+constexpr std::size_t format_at = 8;
+constexpr std::size_t n_at = 12;
+constexpr std::size_t m_at = 16;
+constexpr std::size_t reynolds_at = 20;
+constexpr std::size_t tau_at = 24;
+constexpr std::size_t lid_speed_at = 28;
+constexpr std::size_t step_at = 32;
+constexpr std::size_t residual_at = 36;
+constexpr std::size_t square_sum_at = 40;
+constexpr std::size_t reports_at = 44;
+constexpr std::size_t file_bytes_at = 48;
+constexpr std::size_t nodes_at = 56;
 constexpr std::size_t header_hash_at = 88;
 // The digest hashes each section in pieces of this size, so that it does
 // not depend on how the sections are read or written, and the pieces' hashes
@@ -219,7 +234,7 @@ std::uint64_t checkpoint_hash(const void* data, std::size_t size) {
 
 std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports) {
   const std::uint64_t nodes = lattice::make_grid(n, m).nodes;
-  return checkpoint_header_bytes + 4 * reports + 56 * nodes + 8;
+  return checkpoint_header_bytes + 4 * reports + lattice::run_fields_bytes(nodes) + 8;
 }
 
 void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars,
@@ -228,18 +243,18 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
                       const lattice::field& u_old, const lattice::field& v_old, int threads) {
   unsigned char header[checkpoint_header_bytes] = {};
   std::memcpy(header, magic, sizeof magic);
-  put(header, 8, checkpoint_format);
-  put(header, 12, scalars.n);
-  put(header, 16, scalars.m);
-  put(header, 20, bits(scalars.reynolds));
-  put(header, 24, bits(scalars.tau));
-  put(header, 28, bits(scalars.lid_speed));
-  put(header, 32, scalars.step);
-  put(header, 36, bits(scalars.residual));
-  put(header, 40, bits(scalars.velocity_square_sum));
-  put(header, 44, static_cast<std::uint32_t>(reports.size()));
-  put(header, 48, checkpoint_bytes(scalars.n, scalars.m, reports.size()));
-  put(header, 56, static_cast<std::uint64_t>(rho.size()));
+  put(header, format_at, checkpoint_format);
+  put(header, n_at, scalars.n);
+  put(header, m_at, scalars.m);
+  put(header, reynolds_at, bits(scalars.reynolds));
+  put(header, tau_at, bits(scalars.tau));
+  put(header, lid_speed_at, bits(scalars.lid_speed));
+  put(header, step_at, scalars.step);
+  put(header, residual_at, bits(scalars.residual));
+  put(header, square_sum_at, bits(scalars.velocity_square_sum));
+  put(header, reports_at, static_cast<std::uint32_t>(reports.size()));
+  put(header, file_bytes_at, checkpoint_bytes(scalars.n, scalars.m, reports.size()));
+  put(header, nodes_at, static_cast<std::uint64_t>(rho.size()));
   put(header, header_hash_at, checkpoint_hash(header, header_hash_at));
 
   const std::array<section, section_count> sections = file_sections(
@@ -285,7 +300,7 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
   if (head < sizeof magic || std::memcmp(header, magic, sizeof magic) != 0)
     refuse(path, "is not a cavity checkpoint");
   if (head < 12) refuse(path, "is truncated: it has " + std::to_string(size) + " bytes");
-  const std::uint32_t version = get<std::uint32_t>(header, 8);
+  const std::uint32_t version = get<std::uint32_t>(header, format_at);
   if (version != checkpoint_format)
     refuse(path, "has format version " + std::to_string(version) + "; this program reads version " +
                      std::to_string(checkpoint_format));
@@ -294,12 +309,12 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
   if (get<std::uint64_t>(header, header_hash_at) != checkpoint_hash(header, header_hash_at))
     refuse(path, "is damaged: its header fails its checksum");
 
-  const std::int32_t n = get<std::int32_t>(header, 12);
-  const std::int32_t m = get<std::int32_t>(header, 16);
-  const std::uint32_t count = get<std::uint32_t>(header, 44);
-  const std::uint64_t declared = get<std::uint64_t>(header, 48);
+  const std::int32_t n = get<std::int32_t>(header, n_at);
+  const std::int32_t m = get<std::int32_t>(header, m_at);
+  const std::uint32_t count = get<std::uint32_t>(header, reports_at);
+  const std::uint64_t declared = get<std::uint64_t>(header, file_bytes_at);
   if (n < 1 || m < 1 || declared != checkpoint_bytes(n, m, count) ||
-      get<std::uint64_t>(header, 56) != lattice::make_grid(n, m).nodes)
+      get<std::uint64_t>(header, nodes_at) != lattice::make_grid(n, m).nodes)
     refuse(path, "is damaged: its header does not add up");
   if (size < declared)
     refuse(path, "is truncated: it has " + std::to_string(size) + " bytes of " +
@@ -311,18 +326,19 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
     refuse(path, "is for a " + std::to_string(n) + " x " + std::to_string(m) +
                      " grid; this run's is " + std::to_string(scalars.n) + " x " +
                      std::to_string(scalars.m));
-  const float reynolds = std::bit_cast<float>(get<std::uint32_t>(header, 20));
+  const float reynolds = std::bit_cast<float>(get<std::uint32_t>(header, reynolds_at));
   if (bits(reynolds) != bits(scalars.reynolds))
     refuse(path, "is for Reynolds number " + float_text(reynolds) + "; this run's is " +
                      float_text(scalars.reynolds));
-  const float tau = std::bit_cast<float>(get<std::uint32_t>(header, 24));
-  const float lid_speed = std::bit_cast<float>(get<std::uint32_t>(header, 28));
+  const float tau = std::bit_cast<float>(get<std::uint32_t>(header, tau_at));
+  const float lid_speed = std::bit_cast<float>(get<std::uint32_t>(header, lid_speed_at));
   if (bits(tau) != bits(scalars.tau) || bits(lid_speed) != bits(scalars.lid_speed))
     refuse(path, "was written with tau " + float_text(tau) + " and lid speed " +
                      float_text(lid_speed) + "; this run has tau " + float_text(scalars.tau) +
                      " and lid speed " + float_text(scalars.lid_speed));
-  const std::int32_t step = get<std::int32_t>(header, 32);
-  if (step < 50 || step % 50 != 0 || count != static_cast<std::uint32_t>(step / 50))
+  const std::int32_t step = get<std::int32_t>(header, step_at);
+  if (step < report_interval || step % report_interval != 0 ||
+      count != static_cast<std::uint32_t>(step / report_interval))
     refuse(path, "is damaged: its step and its reports do not agree");
 
   // Read straight into the run's fields: a file refused below ends the run,
@@ -340,8 +356,8 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
     refuse(path, "is damaged: its contents fail their checksum");
 
   scalars.step = step;
-  scalars.residual = std::bit_cast<float>(get<std::uint32_t>(header, 36));
-  scalars.velocity_square_sum = std::bit_cast<float>(get<std::uint32_t>(header, 40));
+  scalars.residual = std::bit_cast<float>(get<std::uint32_t>(header, residual_at));
+  scalars.velocity_square_sum = std::bit_cast<float>(get<std::uint32_t>(header, square_sum_at));
   reports = std::move(kept);
   return true;
 }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "lattice/grid.hpp"
-#include "lattice/run_settings.hpp"
 #include "lattice/run_state.hpp"
 #include "output/result_records.hpp"
 #include "run/console_records.hpp"
@@ -45,12 +44,16 @@ void allocate_field(lattice::field& field, std::uint64_t elements) {
 
 }  // namespace
 
-void run_solver() {
+void run_solver(const run_settings& settings) {
+  // Never destroyed: the run ends the process.
+  run_context run;
+  run.settings = settings;
+  run.snapshot.hold = run.settings.snapshot_hold;
   // Before the dialogue: a history file that cannot be made is refused before anything is asked.
   history_file history;
-  open_history(history, lattice::settings().history);
+  open_history(history, run.settings.history);
   // 1.0e-7 unless CAVITY_TOLERANCE gives another bound.
-  const float residual_tolerance = lattice::settings().tolerance;
+  const float residual_tolerance = run.settings.tolerance;
   std::int32_t n = 0;
   std::int32_t m = 0;
   write_console_record("* Please Enter Dimensions(n And m Respectively).*");
@@ -70,9 +73,10 @@ void run_solver() {
   // refused before anything is touched: not killed by the system half-way
   // through filling the fields, nor ended at the first snapshot.
   if (g.nodes > UINT64_MAX / 256) textio::fatal_alloc(textio::error_code::F6772);
-  const solver_kind kind = run_solver_kind();
-  const int threads = lattice::settings().threads;
-  const std::uint64_t need = g.nodes * 14 * sizeof(float) + solver_scratch_bytes(kind, g, threads) +
+  const solver_kind kind = run.settings.reference ? solver_kind::reference : solver_kind::fast;
+  const int threads = run.settings.threads;
+  const std::uint64_t need = lattice::run_fields_bytes(g.nodes) +
+                             solver_scratch_bytes(kind, g, threads) + snapshot_copy_bytes(kind, g) +
                              output::snapshot_file_memory_bytes(n, m);
   if (need > platform::available_memory()) textio::fatal_alloc(textio::error_code::F6772);
   lattice::run_state start;
@@ -85,15 +89,14 @@ void run_solver() {
   allocate_field(start.u_old, g.nodes);
 
   float residual = 1.0e30f;
-  initialize_run(n, m, start.rho, start.u, start.v, start.tau, start.f, start.u_old, start.v_old,
-                 start.lid_speed);
+  run.parameters = initialize_run(n, m, start.rho, start.u, start.v, start.tau, start.f,
+                                  start.u_old, start.v_old, start.lid_speed);
   start_history_clock(history);
-  const std::int32_t resumed = resume_run(start, residual);
-  solver s = make_solver(kind, std::move(start), threads);
-  if (kind == solver_kind::reference)
-    write_history_header(history, residual_tolerance, "reference", 1);
-  else
-    write_history_header(history, residual_tolerance, solver_isa(s), s.kernel.threads);
+  const std::int32_t resumed = resume_run(run, start, residual);
+  solver s = make_solver(kind, std::move(start), threads, run.settings.isa,
+                         run.settings.follow_load);
+  write_history_header(history, residual_tolerance,
+                       kind == solver_kind::reference ? "reference" : solver_isa(s), solver_team(s));
 
   for (std::int32_t step = resumed + 1; step <= max_steps; ++step) {
     solver_advance(s);
@@ -103,29 +106,29 @@ void run_solver() {
       // The last report's records are out, and the history lines up to
       // this step with them; this report's snapshot and records follow
       // while the steps go on.
-      settle_snapshot();
+      settle_snapshot(run.snapshot);
       flush_history(history);
-      write_report_snapshot(s, step / report_interval, residual);
+      write_report_snapshot(run.snapshot, s, run.result_file, step / report_interval, residual);
     }
-    solver_update_residual(s, residual, residual_use_at(step, residual_tolerance));
+    solver_update_residual(s, residual, residual_use_at(step, run.settings));
     record_history(history, step, residual);
     // Not `residual < residual_tolerance`: a residual that is not a number
     // fails every comparison, and this way it stops the run instead of
     // running on to the step limit. A residual equal to the tolerance goes on.
     if (!(residual >= residual_tolerance)) break;
-    if (report && step < max_steps) keep_checkpoint(s, residual, step, reported);
+    if (report && step < max_steps) keep_checkpoint(run, s, residual, step, reported);
   }
 
-  settle_snapshot();
+  settle_snapshot(run.snapshot);
   close_history(history);
-  finish_run(s);
-  drop_checkpoint();
+  finish_run(run, s);
+  drop_checkpoint(run);
   textio::exit_normally();
 }
 
-void finish_run(solver& s) {
-  settle_snapshot();
-  solver_write_result_file(s);
+void finish_run(run_context& run, solver& s) {
+  settle_snapshot(run.snapshot);
+  solver_write_result_file(s, run.result_file);
   write_console_record("");
   write_console_record("Solution Has Finished!");
   write_console_record("");

@@ -7,15 +7,16 @@
 
 namespace run {
 
-void initialize_run(const int& n, const int& m, lattice::field& rho, lattice::field& u,
-                    lattice::field& v, float& tau, lattice::field& f, lattice::field& u_old,
-                    lattice::field& v_old, float& lid_speed) {
+run_parameters initialize_run(const int& n, const int& m, lattice::field& rho,
+                              lattice::field& u, lattice::field& v, float& tau, lattice::field& f,
+                              lattice::field& u_old, lattice::field& v_old, float& lid_speed) {
   float reynolds = 0.0f;
   read_reynolds(reynolds);
   set_run_parameters(m, reynolds, tau, lid_speed);
   fill_initial_state(n, m, lid_speed, rho, u, v, f, u_old, v_old);
   textio::pause_console();
   write_start_banner();
+  return {reynolds, tau, lid_speed};
 }
 
 void write_start_banner() {

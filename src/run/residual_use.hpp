@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
+#include "lattice/fast_residual.hpp"
+#include "run/run_settings.hpp"
+
 namespace run {
 
-struct residual_use {
-  bool exact = true;       // this step's value is seen: the float chain runs
-  bool next_exact = true;  // and the next step's
-  float tolerance = 0.0f;  // the stop test's bound: residual >= tolerance goes on
-};
+using lattice::residual_use;
 
 // The value of `step` is seen by the next step's progress report, by a
 // checkpoint kept at this report, and by the residual history of every step.
-bool residual_seen(std::int32_t step);
+bool residual_seen(std::int32_t step, const run_settings& settings);
 
-residual_use residual_use_at(std::int32_t step, float tolerance);
+// What `step` of a run with `settings` asks of its residual, with the stop test's tolerance.
+residual_use residual_use_at(std::int32_t step, const run_settings& settings);
 
 }  // namespace run

@@ -3,25 +3,37 @@
 // nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "lattice/run_state.hpp"
 #include "run/solver.hpp"
 
 namespace run {
 
+struct run_context;
+
+// What the run keeps for its checkpoints: the residual of every report so
+// far (a resumed run writes them again) and when the last one was written.
+struct checkpoint_keeper {
+  std::vector<float> reported_residuals;
+  std::chrono::steady_clock::time_point last_checkpoint;
+};
+
 // After the dialogue and the initial state, before the solver is made: when
 // the checkpoint file holds a checkpoint of this run, puts its state into
 // `start`, writes the progress reports it records, and returns its step, the
 // last one done; else returns 0.
-std::int32_t resume_run(lattice::run_state& start, float& residual);
+std::int32_t resume_run(run_context& run, lattice::run_state& start, float& residual);
 
 // At a report step whose stop test let the run go on: notes the residual
 // the report showed, and writes a checkpoint when one is due (the first
 // report once CAVITY_CHECKPOINT_EVERY seconds have passed since the last).
-void keep_checkpoint(solver& s, float residual, std::int32_t step, float reported);
+void keep_checkpoint(run_context& run, solver& s, float residual, std::int32_t step,
+                     float reported);
 
 // At the normal end of the run: the checkpoint is no longer needed.
-void drop_checkpoint();
+void drop_checkpoint(const run_context& run);
 
 }  // namespace run

@@ -11,8 +11,6 @@ namespace {
 constexpr int parameter_unit = 0;
 constexpr char parameter_file[] = "Input_Parameters.Input";
 
-float reynolds_read = 0.0f;
-
 }  // namespace
 
 void read_reynolds(float& reynolds) {
@@ -24,10 +22,7 @@ void read_reynolds(float& reynolds) {
   textio::read_real(reynolds);
   textio::read_end();
   textio::close_unit(parameter_unit);
-  reynolds_read = reynolds;
 }
-
-float run_reynolds() { return reynolds_read; }
 
 void set_run_parameters(const int& m, const float& reynolds, float& tau, float& lid_speed) {
   lid_speed = 0.1f;

@@ -4,14 +4,18 @@
 
 namespace run {
 
+// What initialize_run hands back to the driver: the Reynolds number, which a
+// checkpoint belongs to, and the two scalars that follow from it.
+struct run_parameters {
+  float reynolds = 0.0f;
+  float tau = 0.0f;
+  float lid_speed = 0.0f;
+};
+
 // Opens "Input_Parameters.Input" (created empty when missing), skips its
 // first record and reads the Reynolds number from the second; a file that
 // holds no number there ends the run with the reader's report.
 void read_reynolds(float& reynolds);
-
-// The Reynolds number read_reynolds read (0 before), which a checkpoint
-// belongs to.
-float run_reynolds();
 
 // lid_speed = 0.1 and tau = 3 m lid_speed / reynolds + 0.5, with the number
 // of intervals in y as the length scale. Re = 0 traps (divide by zero).

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "platform/fp_flags.hpp"
 #include "run/console_records.hpp"
@@ -28,55 +27,47 @@ namespace {
 // the whole team; the writer takes what the steps leave idle instead.
 constexpr int writer_threads = 3;
 
-// The snapshot in flight: `posted` from its hand-over to the writer thread
-// until its file is in place and its records are written.
-enum snapshot_state : int { settled = 0, posted = 1 };
-std::atomic<int> state{settled};
-// Someone waits for the outcome: a held writer (the test hold) goes on.
-std::atomic<bool> outcome_wanted{false};
+// The moments a report's snapshot is written from: rho, u and v.
+constexpr int copied_fields = 3;
+
+constexpr int settled = 0;
+constexpr int posted = 1;
+constexpr int ending = 2;  // the thread is to return
+
+// The trap handler's way to the run's writer: a fault takes no argument, so
+// the writer whose thread runs is found here.
+std::atomic<snapshot_writer*> watched{nullptr};
+// The trap handler's test of which thread faulted: the writer reports its own fault at once.
 thread_local bool on_writer = false;
 
-// What the writer works from, kept for the run: the moments of the report's
-// step, which the steps after it no longer touch.
-struct report_snapshot {
-  int n = 0;
-  int m = 0;
-  float lid_speed = 0.0f;
-  lattice::field rho;
-  lattice::field u;
-  lattice::field v;
-  int number = 0;
-  float shown = 0.0f;
-  int team = 1;  // the writer and the threads formatting for it
-};
-report_snapshot job;
-
-enum class writer_status { untried, running, refused };
-writer_status writer = writer_status::untried;
-
-void write_job() {
-  if (lattice::settings().snapshot_hold)
-    while (!outcome_wanted.load(std::memory_order_acquire))
+void write_job(snapshot_writer& w) {
+  report_snapshot& job = w.job;
+  if (w.hold)
+    while (!w.outcome_wanted.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  output::fast_write_result_file(job.n, job.m, job.lid_speed, job.rho, job.u, job.v, job.team);
+  output::fast_write_result_file(*job.buffers, job.n, job.m, job.lid_speed, job.rho, job.u,
+                                 job.v, w.team);
   write_progress_report(job.number, job.shown);
 }
 
-void writer_loop() {
+void writer_loop(snapshot_writer* writer) {
+  snapshot_writer& w = *writer;
   on_writer = true;
   // A fault of the snapshot is reported even while a step's fault waits for it.
   platform::take_fault_precedence();
   platform::enable_fp_traps();
   // The same pool of threads formats every snapshot of the run.
-#pragma omp parallel num_threads(job.team)
+#pragma omp parallel num_threads(w.team)
   platform::lower_thread_priority();
   for (;;) {
-    while (state.load(std::memory_order_acquire) == settled)
-      state.wait(settled, std::memory_order_acquire);
-    write_job();
-    outcome_wanted.store(false, std::memory_order_relaxed);
-    state.store(settled, std::memory_order_release);
-    state.notify_all();
+    while (w.state.load(std::memory_order_acquire) == settled)
+      w.state.wait(settled, std::memory_order_acquire);
+    if (w.state.load(std::memory_order_acquire) == ending) return;
+    write_job(w);
+    w.job.buffers = nullptr;
+    w.outcome_wanted.store(false, std::memory_order_relaxed);
+    w.state.store(settled, std::memory_order_release);
+    w.state.notify_all();
   }
 }
 
@@ -87,17 +78,17 @@ void writer_loop() {
 // use (the up-front estimate holds the buffers, not the stacks). Where the
 // steps and the other programs running already take every processor, the
 // writer could only take its time from the steps, and the copy would be
-// lost: the test hold alone still asks for it there. Else the snapshots
-// are written by the steps' own thread.
-bool writer_running(const lattice::grid& g, int step_threads) {
-  if (writer == writer_status::untried) {
-    writer = writer_status::refused;
+// lost. Else the snapshots are written by the steps' own thread. The test
+// hold changes none of this: it only holds.
+bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads) {
+  if (w.status == writer_status::untried) {
+    w.status = writer_status::refused;
     const int processors = platform::usable_processors();
     const int wanted = std::min(writer_threads, processors - 1);
     if (wanted < 1) return false;
     // The count leaves out this process's own threads, the steps' workers among them.
     const int others = platform::other_running_tasks();
-    if (!lattice::settings().snapshot_hold && step_threads + others > processors) return false;
+    if (step_threads + others > processors) return false;
     const std::uint64_t stacks =
         static_cast<std::uint64_t>(wanted) * platform::thread_stack_bytes();
     const std::uint64_t buffers = snapshot_copy_bytes(solver_kind::fast, g) +
@@ -105,19 +96,21 @@ bool writer_running(const lattice::grid& g, int step_threads) {
     if (platform::available_memory() < stacks + buffers) return false;
     const int team = platform::startable_threads(1 + wanted) - 1;
     if (team < 1) return false;
-    job.team = team;
+    w.team = team;
     try {
-      std::thread(writer_loop).detach();
+      w.thread = std::thread(writer_loop, &w);
     } catch (const std::system_error&) {
       return false;
     }
-    writer = writer_status::running;
+    watched.store(&w, std::memory_order_release);
+    w.status = writer_status::running;
   }
-  if (writer != writer_status::running) return false;
-  // Made once for the run's grid (a process that runs several grids, as a
-  // test does, sizes them anew).
-  if (job.rho.size() != g.nodes)
-    for (lattice::field* copy : {&job.rho, &job.u, &job.v})
+  if (w.status != writer_status::running) return false;
+  // Made once for the run's grid (a writer that is handed several grids, as
+  // in a test, sizes them anew).
+  lattice::field* const copies[copied_fields] = {&w.job.rho, &w.job.u, &w.job.v};
+  if (w.job.rho.size() != g.nodes)
+    for (lattice::field* copy : copies)
       textio::assign_or_report(*copy, static_cast<std::size_t>(g.nodes), 0.0f,
                                textio::error_code::F6773);
   return true;
@@ -141,48 +134,70 @@ void copy_field(const lattice::field& from, lattice::field& to, int threads) {
 
 }  // namespace
 
-void write_report_snapshot(solver& s, int number, float shown) {
-  settle_snapshot();
-  const lattice::grid& g = s.plain.g;
-  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(g, s.kernel.threads)) {
-    solver_write_result_file(s);
+snapshot_writer::~snapshot_writer() { end_snapshot_writer(*this); }
+
+void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_buffers& buffers,
+                           int number, float shown) {
+  settle_snapshot(w);
+  const lattice::grid& g = s.g;
+  const int team = solver_team(s);
+  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, g, team)) {
+    solver_write_result_file(s, buffers);
     write_progress_report(number, shown);
     return;
   }
   const lattice::moments_view now = solver_moments(s);
-  copy_field(*now.rho, job.rho, s.kernel.threads);
-  copy_field(*now.u, job.u, s.kernel.threads);
-  copy_field(*now.v, job.v, s.kernel.threads);
+  report_snapshot& job = w.job;
+  copy_field(*now.rho, job.rho, team);
+  copy_field(*now.u, job.u, team);
+  copy_field(*now.v, job.v, team);
   job.n = g.n;
   job.m = g.m;
   job.lid_speed = s.lid_speed;
   job.number = number;
   job.shown = shown;
-  state.store(posted, std::memory_order_release);
-  state.notify_all();
+  job.buffers = &buffers;
+  w.state.store(posted, std::memory_order_release);
+  w.state.notify_all();
 }
 
-void settle_snapshot() {
-  if (state.load(std::memory_order_acquire) == settled) return;
-  outcome_wanted.store(true, std::memory_order_release);
-  while (state.load(std::memory_order_acquire) == posted)
-    state.wait(posted, std::memory_order_acquire);
+void settle_snapshot(snapshot_writer& w) {
+  if (w.state.load(std::memory_order_acquire) == settled) return;
+  w.outcome_wanted.store(true, std::memory_order_release);
+  while (w.state.load(std::memory_order_acquire) == posted)
+    w.state.wait(posted, std::memory_order_acquire);
 }
 
-bool snapshot_writer_started() { return writer == writer_status::running; }
+void end_snapshot_writer(snapshot_writer& w) {
+  if (w.status == writer_status::running) {
+    settle_snapshot(w);
+    snapshot_writer* self = &w;
+    watched.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    w.state.store(ending, std::memory_order_release);
+    w.state.notify_all();
+    w.thread.join();
+    w.state.store(settled, std::memory_order_relaxed);
+  }
+  w.status = writer_status::untried;
+}
+
+bool snapshot_writer_started(const snapshot_writer& w) {
+  return w.status == writer_status::running;
+}
 
 void report_fault_after_snapshot(platform::fp_fault kind) {
-  if (!on_writer && state.load(std::memory_order_acquire) == posted) {
+  snapshot_writer* w = watched.load(std::memory_order_acquire);
+  if (!on_writer && w != nullptr && w->state.load(std::memory_order_acquire) == posted) {
     // In the trap handler: no locks, only the flag and a yield. A snapshot
     // that fails ends the process from the writer meanwhile.
-    outcome_wanted.store(true, std::memory_order_release);
-    while (state.load(std::memory_order_acquire) == posted) std::this_thread::yield();
+    w->outcome_wanted.store(true, std::memory_order_release);
+    while (w->state.load(std::memory_order_acquire) == posted) std::this_thread::yield();
   }
   textio::fatal_math(kind);
 }
 
 std::uint64_t snapshot_copy_bytes(solver_kind kind, const lattice::grid& g) {
-  return kind == solver_kind::fast ? 3 * g.nodes * sizeof(float) : 0;
+  return kind == solver_kind::fast ? copied_fields * g.nodes * sizeof(float) : 0;
 }
 
 }  // namespace run

@@ -9,28 +9,77 @@
 // writes at once, as it always did.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "lattice/grid.hpp"
+#include "lattice/lattice.hpp"
+#include "output/fast_result_file.hpp"
 #include "platform/platform.hpp"
 #include "run/solver.hpp"
 
 namespace run {
 
+// What the writer thread works from, kept for the run: the moments of the
+// report's step, which the steps after it no longer touch.
+struct report_snapshot {
+  int n = 0;
+  int m = 0;
+  float lid_speed = 0.0f;
+  lattice::field rho;
+  lattice::field u;
+  lattice::field v;
+  int number = 0;
+  float shown = 0.0f;
+  output::result_file_buffers* buffers = nullptr;  // the run's, while posted
+};
+
+enum class writer_status { untried, running, refused };
+
+// The run's snapshot writer: its thread, the threads formatting for it and
+// the copy it works from.
+struct snapshot_writer {
+  // For tests: a snapshot handed to the writer thread is begun only once
+  // something waits for its outcome, so that the steps after a report
+  // surely run while it is in flight.
+  bool hold = false;
+  writer_status status = writer_status::untried;
+  int team = 1;  // the writer and the threads formatting for it
+  // 1 (posted) from a snapshot's hand-over until its file is in place and
+  // its records are written, 2 when the thread is to end, else 0 (settled).
+  std::atomic<int> state{0};
+  // Someone waits for the outcome: a held writer goes on.
+  std::atomic<bool> outcome_wanted{false};
+  report_snapshot job;
+  std::thread thread;
+
+  snapshot_writer() = default;
+  snapshot_writer(const snapshot_writer&) = delete;
+  snapshot_writer& operator=(const snapshot_writer&) = delete;
+  // Settles the snapshot in flight and ends the thread (end_snapshot_writer).
+  ~snapshot_writer();
+};
+
 // The snapshot of progress report `number` and then its console records,
 // which show `shown`: handed to the writer thread (a fast solver, when the
-// system gives it a thread) or written now. A snapshot still in flight is
-// settled first. A snapshot or a record that fails ends the run with its
-// report, from whichever thread meets it.
-void write_report_snapshot(solver& s, int number, float shown);
+// system gives it a thread) or written now, with the run's result-file
+// buffers. A snapshot still in flight is settled first. A snapshot or a
+// record that fails ends the run with its report, from whichever thread
+// meets it.
+void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_buffers& buffers,
+                           int number, float shown);
 
 // Waits until the snapshot in flight, if any, is in place and its console
 // records are written.
-void settle_snapshot();
+void settle_snapshot(snapshot_writer& w);
+
+// Settles and ends the writer thread, if it runs; the writer is untried again.
+void end_snapshot_writer(snapshot_writer& w);
 
 // Whether the snapshots go to the writer thread (decided at the first
 // report: false before it, and for good where the writer was refused).
-bool snapshot_writer_started();
+bool snapshot_writer_started(const snapshot_writer& w);
 
 // The routine every floating-point fault ends in (handed to
 // platform::start_fp_traps): a fault of a step waits for the outcome of the

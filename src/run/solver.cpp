@@ -4,18 +4,13 @@
 
 #include "lattice/fast_rows.hpp"
 #include "lattice/reference_step.hpp"
-#include "lattice/run_settings.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
 #include "platform/platform.hpp"
-#include "run/residual.hpp"
-#include "run/snapshot_in_flight.hpp"
+#include "run/reference_residual.hpp"
+#include "run/run_settings.hpp"
 
 namespace run {
-
-solver_kind run_solver_kind() {
-  return lattice::settings().reference ? solver_kind::reference : solver_kind::fast;
-}
 
 solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, int workers,
                                 const char* isa) {
@@ -24,13 +19,13 @@ solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, in
   s.tau = state.tau;
   s.lid_speed = state.lid_speed;
   s.velocity_square_sum = state.velocity_square_sum;
-  s.threads = workers < 1 ? 1 : workers;
+  s.g = state.g;
+  s.team.most = workers < 1 ? 1 : workers;
   if (kind == solver_kind::reference) {
     s.plain = std::move(state);
     return s;
   }
-  s.plain.g = state.g;
-  lattice::fast_kernel_import(s.kernel, state, lattice::fast_row_code_named(isa), s.threads);
+  lattice::fast_kernel_import(s.kernel, state, lattice::fast_row_code_named(isa), s.team.most);
   return s;
 }
 
@@ -44,17 +39,18 @@ constexpr std::chrono::milliseconds look_interval{100};
 
 int solver_typical_load(solver& s, int others) {
   constexpr int kept = load_looks_kept;
-  s.recent_others[s.looks % kept] = others;
-  ++s.looks;
-  const int count = s.looks < kept ? s.looks : kept;
+  team_policy& t = s.team;
+  t.recent_others[t.looks % kept] = others;
+  ++t.looks;
+  const int count = t.looks < kept ? t.looks : kept;
   // Of the kept looks, the one with as many below it as above.
   for (int a = 0; a < count; ++a) {
     int below = 0, equal = 0;
     for (int b = 0; b < count; ++b) {
-      below += s.recent_others[b] < s.recent_others[a];
-      equal += s.recent_others[b] == s.recent_others[a];
+      below += t.recent_others[b] < t.recent_others[a];
+      equal += t.recent_others[b] == t.recent_others[a];
     }
-    if (below <= count / 2 && count / 2 < below + equal) return s.recent_others[a];
+    if (below <= count / 2 && count / 2 < below + equal) return t.recent_others[a];
   }
   return others;
 }
@@ -63,27 +59,28 @@ namespace {
 
 void look_at_load(solver& s) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - s.last_look < look_interval) return;
-  s.last_look = now;
-  solver_follow_load(s, lattice::usable_cores(),
+  if (now - s.team.last_look < look_interval) return;
+  s.team.last_look = now;
+  solver_follow_load(s, usable_cores(),
                      solver_typical_load(s, platform::other_running_tasks()));
 }
 
 }  // namespace
 
-solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa) {
+solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa,
+                   bool follow_load) {
   const int workers = lattice::fast_kernel_workers(state.g.n, state.g.m, threads);
   solver s = make_solver_with_workers(kind, std::move(state), workers, isa);
-  s.follows_load = kind == solver_kind::fast && lattice::settings().follow_load;
-  if (s.follows_load) look_at_load(s);
+  s.team.follows_load = kind == solver_kind::fast && follow_load;
+  if (s.team.follows_load) look_at_load(s);
   return s;
 }
 
 void solver_follow_load(solver& s, int processors, int others) {
   if (s.kind != solver_kind::fast) return;
-  const lattice::grid& g = s.plain.g;
+  const lattice::grid& g = s.g;
   const int team =
-      lattice::fast_kernel_workers(g.n, g.m, lattice::team_for_load(s.threads, processors, others));
+      lattice::fast_kernel_workers(g.n, g.m, team_for_load(s.team.most, processors, others));
   const int now = s.kernel.threads;
   int workers = team;
   // The runtime ends a smaller team's spare threads and starts them again
@@ -92,8 +89,12 @@ void solver_follow_load(solver& s, int processors, int others) {
   lattice::fast_kernel_set_workers(s.kernel, workers);
 }
 
+int solver_team(const solver& s) {
+  return s.kind == solver_kind::fast ? s.kernel.threads : 1;
+}
+
 void solver_advance(solver& s) {
-  if (s.follows_load) look_at_load(s);
+  if (s.team.follows_load) look_at_load(s);
   if (s.kind == solver_kind::reference) {
     lattice::run_state& p = s.plain;
     lattice::reference_advance_step(p.g.n, p.g.m, p.rho, p.u, p.v, s.tau, p.f, s.lid_speed);
@@ -109,7 +110,7 @@ void solver_update_residual(solver& s, float& residual, const residual_use& use)
                               s.velocity_square_sum);
     return;
   }
-  fast_update_residual(s.residual, s.kernel, residual, s.velocity_square_sum, use);
+  lattice::fast_update_residual(s.residual, s.kernel, residual, s.velocity_square_sum, use);
 }
 
 lattice::moments_view solver_moments(solver& s) {
@@ -130,17 +131,17 @@ lattice::run_state solver_export(solver& s) {
   return out;
 }
 
-void solver_write_result_file(solver& s) {
+void solver_write_result_file(solver& s, output::result_file_buffers& buffers) {
   const lattice::moments_view now = solver_moments(s);
-  const int n = s.plain.g.n;
-  const int m = s.plain.g.m;
+  const int n = s.g.n;
+  const int m = s.g.m;
   if (s.kind == solver_kind::reference) {
     output::reference_write_result_file(n, m, s.lid_speed, *now.rho, *now.u, *now.v);
     return;
   }
   // The step's team: a team of another size would have to be built anew.
-  output::fast_write_result_file(n, m, s.lid_speed, *now.rho, *now.u, *now.v,
-                                 s.kernel.threads);
+  output::fast_write_result_file(buffers, n, m, s.lid_speed, *now.rho, *now.u, *now.v,
+                                 solver_team(s));
 }
 
 std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int threads) {
@@ -148,12 +149,9 @@ std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int
     return lattice::reference_step_scratch_bytes(g.nodes) +
            output::reference_snapshot_scratch_bytes(g.n, g.m);
   return lattice::fast_kernel_scratch_bytes(g, lattice::fast_kernel_workers(g.n, g.m, threads)) +
-         fast_residual_scratch_bytes(g) + output::fast_snapshot_scratch_bytes(g.n, g.m) +
-         snapshot_copy_bytes(kind, g);
+         lattice::fast_residual_scratch_bytes(g) + output::fast_snapshot_scratch_bytes(g.n, g.m);
 }
 
 const char* solver_isa(const solver& s) { return lattice::fast_kernel_isa(s.kernel); }
-
-int solver_team(const solver& s) { return s.kind == solver_kind::fast ? s.kernel.threads : 1; }
 
 }  // namespace run

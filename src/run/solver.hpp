@@ -8,9 +8,10 @@
 #include <cstdint>
 
 #include "lattice/fast_kernel.hpp"
+#include "lattice/fast_residual.hpp"
 #include "lattice/grid.hpp"
 #include "lattice/run_state.hpp"
-#include "run/fast_residual.hpp"
+#include "output/fast_result_file.hpp"
 #include "run/residual_use.hpp"
 
 namespace run {
@@ -20,38 +21,46 @@ enum class solver_kind { reference, fast };
 // The looks at the load a following team decides from.
 constexpr int load_looks_kept = 5;
 
-struct solver {
-  solver_kind kind = solver_kind::reference;
-  float tau = 0.0f;
-  float lid_speed = 0.0f;
-  float velocity_square_sum = 1.0e-30f;
-  int threads = 1;  // the most workers of the step, the residual and the result file
+// How a fast solver's team is sized while the run goes on.
+struct team_policy {
+  int most = 1;  // the most workers of the step, the residual and the result file
   // The default team: the workers follow the machine's load (solver_follow_load).
   bool follows_load = false;
   std::chrono::steady_clock::time_point last_look{};
   // The other programs' running tasks at the last looks, oldest overwritten.
   int recent_others[load_looks_kept] = {};
   int looks = 0;
-  lattice::run_state plain;     // reference: the fields
-  lattice::fast_kernel kernel;  // fast: the fields, f in the fast arrangement
-  fast_residual residual;       // fast: the residual's predictions
 };
 
-// CAVITY_KERNEL's choice for this run.
-solver_kind run_solver_kind();
+struct solver {
+  solver_kind kind = solver_kind::reference;
+  lattice::grid g;
+  float tau = 0.0f;
+  float lid_speed = 0.0f;
+  float velocity_square_sum = 1.0e-30f;
+  team_policy team;
+  lattice::run_state plain;     // reference: the fields (the fast solver leaves it empty)
+  lattice::fast_kernel kernel;  // fast: the fields, f in the fast arrangement
+  lattice::fast_residual residual;  // fast: the residual's predictions
+};
 
 // A solver of `kind` that goes on from `state` (taken over), with the
-// workers worth using for its grid out of `threads`; with the run's default
-// team (no thread count set), the workers follow the machine's load. `isa` picks the fast
-// row code ("portable", "avx2", "avx512"; null, or a name this processor
-// cannot run (fast_row_code_named says which): the run's own).
+// workers worth using for its grid out of `threads`; with `follow_load` (the
+// run's default team, no thread count set), the workers follow the
+// machine's load. `isa` picks the fast row code ("portable", "avx2",
+// "avx512"; null, or a name this processor cannot run (fast_row_code_named
+// says which): the best it runs).
 solver make_solver(solver_kind kind, lattice::run_state&& state, int threads,
-                   const char* isa = nullptr);
+                   const char* isa = nullptr, bool follow_load = false);
 
 // As make_solver, with exactly `workers` fast workers however small the grid
 // (for tests: every band shape on small grids).
 solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, int workers,
                                 const char* isa = nullptr);
+
+// The workers the solver's steps, residual and result files run on now: the
+// team the load left a fast solver, 1 for the reference.
+int solver_team(const solver& s);
 
 // One time step; a solver that follows the load looks at it again now and
 // then first.
@@ -59,7 +68,7 @@ void solver_advance(solver& s);
 
 // The workers of the fast solver's next steps, residuals and result files
 // when `others` tasks of other programs run on `processors` processors
-// (lattice::team_for_load), within the solver's most. A larger team is
+// (team_for_load), within the solver's most. A larger team is
 // taken only as far as the system lets the threads start.
 void solver_follow_load(solver& s, int processors, int others);
 
@@ -81,18 +90,16 @@ lattice::moments_view solver_moments(solver& s);
 // made from it goes on bit for bit.
 lattice::run_state solver_export(solver& s);
 
-// Rewrites "Result.dat" from the current moments, with the solver's writer.
-void solver_write_result_file(solver& s);
+// Rewrites "Result.dat" from the current moments, with the solver's writer
+// (the fast one with the run's `buffers`).
+void solver_write_result_file(solver& s, output::result_file_buffers& buffers);
 
-// The most memory in bytes the solver's steps, residual and snapshots take
-// beyond the six fields, on `threads` threads.
+// The most memory in bytes the solver's steps, residual and result file take
+// beyond the six fields, on `threads` threads (the snapshot writer's copy
+// not counted: snapshot_copy_bytes).
 std::uint64_t solver_scratch_bytes(solver_kind kind, const lattice::grid& g, int threads);
 
 // The fast row code a fast solver runs ("avx512", "avx2", "portable").
 const char* solver_isa(const solver& s);
-
-// The threads the solver's steps use now: the team that work beside the
-// steps (a checkpoint's hashing) takes, so that no thread of it waits for a core.
-int solver_team(const solver& s);
 
 }  // namespace run

@@ -5,6 +5,8 @@
 
 namespace textio {
 
+// The console is the process's: the reader, the pause and the fault's
+// shutdown all end its pending line.
 bool line_pending = false;
 
 namespace {

@@ -7,6 +7,7 @@ namespace textio {
 
 namespace {
 
+// Standard input is the process's, read through one buffer for the whole run.
 unit_state standard_input;
 
 // Ctrl-Z typed as the last character of a line stands for the end of input.

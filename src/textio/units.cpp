@@ -9,6 +9,8 @@ namespace textio {
 
 namespace {
 
+// The process's one unit table, as file units are the process's: the
+// shutdown after a fault's report, which takes no arguments, writes them out.
 std::array<unit_state, max_unit + 1> units;
 
 // Records reach the file in writes of about this size.

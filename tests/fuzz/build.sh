@@ -11,7 +11,8 @@ out=${1:-$root/build-fuzz}
 cxx=${CXX:-clang++-14}
 mkdir -p "$out/obj"
 
-flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-fast-math -Wall -Wextra
+# -fopenmp: the kernel, the residual and the result file run their loops on OpenMP's threads.
+flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-fast-math -fopenmp -Wall -Wextra
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -fno-omit-frame-pointer -I"$root/src" -I"$root/tests")
 

@@ -19,6 +19,7 @@
 #include "fuzz/fuzz_platform.hpp"
 #include "platform/fp_flags.hpp"
 #include "run/driver.hpp"
+#include "run/run_settings.hpp"
 #include "textio/console.hpp"
 #include "textio/console_input.hpp"
 #include "textio/error.hpp"
@@ -111,9 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.folder_read_only = flags & 0x40;
 
   platform::start_fp_traps(textio::fatal_math);
+  // Read once for the fuzzing process, as a run reads them once.
+  static const run::run_settings settings = run::load_run_settings();
   int status = -1;
   try {
-    run::run_solver();
+    run::run_solver(settings);
   } catch (const fuzz::process_exit& e) {
     status = e.status;
   }

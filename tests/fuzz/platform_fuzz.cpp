@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "fuzz/fuzz_platform.hpp"
 #include "platform/platform.hpp"
@@ -225,6 +227,43 @@ io_status replace_file(file& f, bool) {
   return io_status::ok;
 }
 
+// The checkpoint's files: a side file written whole, then renamed over
+// its target; no fuzzed run asks for them, but the program links them.
+io_status create_file(const char* side, file& out) {
+  fuzz::take_pending_fp_trap();
+  const auto it = state.files.find(side);
+  if (it != state.files.end()) {
+    if (it->second.kind != fuzz::file_kind::regular) return io_status::access_denied;
+    it->second.data.clear();
+  }
+  return open_or_create(side, out);
+}
+
+io_status commit_file(file& f, const char* target) {
+  if (f.handle < 0 || static_cast<std::size_t>(f.handle) >= fuzz::open_files.size())
+    return io_status::failed;
+  const std::string side = fuzz::open_files[static_cast<std::size_t>(f.handle)].name;
+  close_file(f);
+  const auto it = state.files.find(side);
+  if (it == state.files.end()) return io_status::failed;
+  fuzz::memory_file moved = std::move(it->second);
+  state.files.erase(it);
+  state.files[target] = std::move(moved);
+  return io_status::ok;
+}
+
+io_status open_existing(const char* name, file& out) {
+  if (state.files.find(name) == state.files.end()) return io_status::not_found;
+  return open_or_create(name, out);
+}
+
+std::uint64_t file_size(const file& f) {
+  const fuzz::memory_file* mf = fuzz::file_of(f);
+  return mf == nullptr ? 0 : mf->data.size();
+}
+
+void remove_file(const char* name) { state.files.erase(name); }
+
 void run_command(const char* line) {
   fuzz::take_pending_fp_trap();
   state.commands.emplace_back(line);
@@ -254,6 +293,8 @@ bool address_space_limited() { return false; }
 std::uint64_t thread_stack_bytes() { return std::uint64_t{8} << 20; }
 
 int startable_threads(int wanted) { return wanted < 1 ? 1 : wanted; }
+
+void lower_thread_priority() {}
 
 int usable_processors() { return 1; }
 

@@ -15,8 +15,8 @@
 #include "lattice/reference_step.hpp"
 #include "output/fast_result_file.hpp"
 #include "output/reference_result_file.hpp"
-#include "run/fast_residual.hpp"
-#include "run/residual.hpp"
+#include "lattice/fast_residual.hpp"
+#include "run/reference_residual.hpp"
 #include "run/solver.hpp"
 
 namespace {
@@ -33,21 +33,21 @@ std::string grid_text(const lattice::grid& g) {
 
 namespace run {
 
-solver_kind run_solver_kind() { return solver_kind::fast; }
-
 solver make_solver_with_workers(solver_kind kind, lattice::run_state&& state, int, const char* isa) {
   solver s;
   s.kind = kind;
   s.tau = state.tau;
   s.lid_speed = state.lid_speed;
   s.velocity_square_sum = state.velocity_square_sum;
-  s.threads = 1;
+  s.g = state.g;
+  s.team.most = 1;
   s.plain = state;
   lattice::fast_kernel_import(s.kernel, state, lattice::fast_row_code_named(isa), 1);
   return s;
 }
 
-solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa) {
+solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, const char* isa,
+                   bool) {
   return make_solver_with_workers(kind, std::move(state), threads, isa);
 }
 
@@ -64,12 +64,13 @@ void solver_advance(solver& s) {
   fuzz::take_pending_fp_trap();
 }
 
-void solver_update_residual(solver& s, float& residual) {
+// Every step's value exact, whatever the driver asks: each is compared with the reference's.
+void solver_update_residual(solver& s, float& residual, const residual_use&) {
   lattice::run_state& p = s.plain;
   float residual_ref = residual;
   float sum_ref = s.velocity_square_sum;
   reference_update_residual(p.g.n, p.g.m, residual_ref, p.u, p.v, p.u_old, p.v_old, sum_ref);
-  fast_update_residual(s.residual, s.kernel, residual, s.velocity_square_sum);
+  lattice::fast_update_residual(s.residual, s.kernel, residual, s.velocity_square_sum);
   lattice::run_state fast;
   lattice::fast_kernel_export(s.kernel, fast);
   if (std::memcmp(&residual, &residual_ref, sizeof residual) != 0 ||
@@ -91,10 +92,10 @@ lattice::run_state solver_export(solver& s) {
   return out;
 }
 
-void solver_write_result_file(solver& s) {
+void solver_write_result_file(solver& s, output::result_file_buffers& buffers) {
   const lattice::moments_view now = solver_moments(s);
-  output::fast_write_result_file(s.plain.g.n, s.plain.g.m, s.lid_speed, *now.rho, *now.u,
-                                 *now.v, 1);
+  output::fast_write_result_file(buffers, s.g.n, s.g.m, s.lid_speed, *now.rho, *now.u, *now.v,
+                                 1);
 }
 
 std::uint64_t solver_scratch_bytes(solver_kind, const lattice::grid& g, int threads) {
@@ -104,5 +105,7 @@ std::uint64_t solver_scratch_bytes(solver_kind, const lattice::grid& g, int thre
 }
 
 const char* solver_isa(const solver& s) { return lattice::fast_kernel_isa(s.kernel); }
+
+int solver_team(const solver&) { return 1; }
 
 }  // namespace run

@@ -164,7 +164,8 @@ const matrix_row rows[] = {
 };
 
 // Every row once for each row code this processor runs.
-const std::vector<std::string> row_codes = testutil::runnable_row_codes();
+const std::vector<const char*> runnable = testutil::runnable_row_codes();
+const std::vector<std::string> row_codes(runnable.begin(), runnable.end());
 
 class fault_matrix : public testing::TestWithParam<std::tuple<matrix_row, std::string>> {};
 

@@ -150,6 +150,10 @@ TEST_P(tolerance_stop, stops_where_the_reference_stops) {
   compare_with_reference(tag + "-equal", g, equal, stop);
 }
 
-INSTANTIATE_TEST_SUITE_P(grids, tolerance_stop, testing::Values(0, 1));
+// The nine-worker case carries the label many_threads (tests/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(grids, tolerance_stop, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == 0 ? "one_worker" : "many_threads");
+                         });
 
 }  // namespace

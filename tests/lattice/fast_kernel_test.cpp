@@ -20,6 +20,7 @@
 #include "run/solver.hpp"
 #include "textio/error.hpp"
 #include "util/solver_start.hpp"
+#include "util/kernel_variants.hpp"
 
 namespace {
 
@@ -92,14 +93,6 @@ state exported(run::solver& fast) {
   return state{now.g.n, now.g.m, now.rho, now.u, now.v, now.f, now.tau, now.lid_speed};
 }
 
-// The row code variants this processor runs.
-std::vector<const char*> variants() {
-  std::vector<const char*> names;
-  for (const char* isa : lattice::fast_row_code_names)
-    if (lattice::fast_row_code_named(isa) != nullptr) names.push_back(isa);
-  return names;
-}
-
 class FastKernel : public ::testing::Test {};
 
 struct shape {
@@ -113,7 +106,7 @@ const shape shapes[] = {{1, 1},  {1, 7},  {6, 1},  {2, 2},   {3, 5},  {7, 7},   
 const int thread_counts[] = {1, 2, 3, 5, 16};
 
 TEST_F(FastKernel, MatchesReferenceFromInitialState) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (const shape& g : shapes)
       for (int threads : thread_counts) {
         state ref = initial_state(g.n, g.m, 0.53f);
@@ -129,7 +122,7 @@ TEST_F(FastKernel, MatchesReferenceFromInitialState) {
 }
 
 TEST_F(FastKernel, MatchesReferenceFromRandomStates) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     unsigned seed = 1;
     for (const shape& g : shapes)
       for (int threads : thread_counts) {
@@ -151,7 +144,7 @@ TEST_F(FastKernel, MatchesReferenceFromRandomStates) {
 // flag (a flag with no fault behind it would end in abort), and the values
 // must still match.
 TEST_F(FastKernel, EmptyRightWallRaisesNoFault) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (int n : {4, 12, 13, 20})
       for (int threads : {1, 3}) {
         state ref = random_state(n, 9, static_cast<unsigned>(n));
@@ -173,7 +166,7 @@ TEST_F(FastKernel, EmptyRightWallRaisesNoFault) {
 TEST_F(FastKernel, MatchesReferenceOnEdgeValues) {
   const float edge[] = {0.0f, -0.0f, 1e-40f, -1e-45f, 0.1f, -0.1f, 1.0f / 3.0f, 0x1.000002p-3f,
                         0x1.fffffep-1f, 1e-20f};
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     unsigned seed = 99;
     for (int threads : {1, 4}) {
       state ref = random_state(13, 11, seed++);
@@ -230,7 +223,7 @@ void run_and_report(state s, int threads, const char* isa) {
 
 TEST(FastKernelDeathTest, CollisionFaultWinsOverEarlierMomentFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* isa : variants())
+  for (const char* isa : testutil::runnable_row_codes())
     for (int threads : {1, 2, 6}) {
       EXPECT_EXIT(run_and_report(mixed_fault_state(), threads, isa), ::testing::ExitedWithCode(1),
                   "M6104: MATH\r\n- floating-point error: overflow")
@@ -240,7 +233,7 @@ TEST(FastKernelDeathTest, CollisionFaultWinsOverEarlierMomentFault) {
 
 TEST(FastKernelDeathTest, MomentFaultIsReportedWithItsKind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* isa : variants())
+  for (const char* isa : testutil::runnable_row_codes())
     for (int threads : {1, 3}) {
       state s = mixed_fault_state();
       s.u[lattice::node_index(12, 1, 10)] = 0.0f;
@@ -256,9 +249,9 @@ TEST(FastKernelDeathTest, MomentFaultIsReportedWithItsKind) {
 // abort.
 void run_without_replays(state s, int threads, const char* isa) {
   run::solver fast = fast_solver(s, threads, isa);
-  fast.kernel.skip_replays = true;
   platform::start_fp_traps(textio::fatal_math);
-  run::solver_advance(fast);
+  lattice::fast_kernel_step(fast.kernel, fast.tau, fast.lid_speed,
+                            lattice::fault_replays::skipped);
   std::exit(0);
 }
 
@@ -278,7 +271,7 @@ TEST(FastKernelDeathTest, UnplacedFaultIsReportedByTheFlagsKind) {
       {"moment 0/0 alone", moments_only, "M6101: MATH\r\n- floating-point error: invalid"},
   };
   for (const auto& c : cases)
-    for (const char* isa : variants())
+    for (const char* isa : testutil::runnable_row_codes())
       for (int threads : {1, 3}) {
         EXPECT_EXIT(run_without_replays(c.start, threads, isa), ::testing::ExitedWithCode(1),
                     c.report)

@@ -112,6 +112,8 @@ TEST_F(FastResultFile, SameBytesAsThePlainStatements) {
   };
   const int thread_counts[] = {1, 2, 5, 16};
   std::uint32_t seed = 1;
+  // One set of buffers for every shape, as a run keeps them.
+  output::result_file_buffers buffers;
   for (const shape& sh : shapes) {
     const snapshot s = random_snapshot(sh.n, sh.m, sh.lid_speed, seed++);
     output::reference_write_result_file(s.n, s.m, s.lid_speed, s.rho, s.u, s.v);
@@ -120,7 +122,7 @@ TEST_F(FastResultFile, SameBytesAsThePlainStatements) {
               std::string(" VARIABLES =X,Y,U,V,Stream\r\n").size() + 34 +
                   84 * lattice::node_count(s.n, s.m));
     for (const int threads : thread_counts) {
-      output::fast_write_result_file(s.n, s.m, s.lid_speed, s.rho, s.u, s.v, threads);
+      output::fast_write_result_file(buffers, s.n, s.m, s.lid_speed, s.rho, s.u, s.v, threads);
       const std::string got = result();
       ASSERT_TRUE(got == expected) << sh.n << " x " << sh.m << " on " << threads
                                    << " threads: " << first_difference(expected, got);
@@ -131,8 +133,9 @@ TEST_F(FastResultFile, SameBytesAsThePlainStatements) {
 TEST_F(FastResultFile, RewritingLeavesNoTraceOfALongerFile) {
   const snapshot big = random_snapshot(90, 80, 0.1f, 77);
   const snapshot small = random_snapshot(5, 4, 0.1f, 78);
-  output::fast_write_result_file(big.n, big.m, big.lid_speed, big.rho, big.u, big.v, 4);
-  output::fast_write_result_file(small.n, small.m, small.lid_speed, small.rho, small.u,
+  output::result_file_buffers buffers;
+  output::fast_write_result_file(buffers, big.n, big.m, big.lid_speed, big.rho, big.u, big.v, 4);
+  output::fast_write_result_file(buffers, small.n, small.m, small.lid_speed, small.rho, small.u,
                                  small.v, 4);
   const std::string got = result();
   output::reference_write_result_file(small.n, small.m, small.lid_speed, small.rho, small.u,
@@ -261,7 +264,8 @@ TEST(FastResultFileFaults, EndsAsThePlainStatementsDo) {
     EXPECT_TRUE(testutil::side_files_of(plain_dir + "/Result.dat").empty()) << c.what;
     for (const int threads : {1, 4}) {
       const ending fast = run_trapped(prepare("fault-fast"), [&] {
-        output::fast_write_result_file(s.n, s.m, s.lid_speed, s.rho, s.u, s.v, threads);
+        output::result_file_buffers buffers;
+        output::fast_write_result_file(buffers, s.n, s.m, s.lid_speed, s.rho, s.u, s.v, threads);
       });
       EXPECT_EQ(fast.status, plain.status) << c.what << ", " << threads << " threads";
       EXPECT_EQ(fast.err, plain.err) << c.what << ", " << threads << " threads";

@@ -26,7 +26,8 @@ struct snapshot {
     u[lattice::node_index(n, 1, m)] = lid_speed;
     v[lattice::node_index(n, 2, 0)] = -0.05f;
   }
-  void write() { output::fast_write_result_file(n, m, lid_speed, rho, u, v, 1); }
+  output::result_file_buffers buffers;
+  void write() { output::fast_write_result_file(buffers, n, m, lid_speed, rho, u, v, 1); }
 };
 
 const char expected_file[] =
@@ -71,7 +72,8 @@ TEST_F(ResultFile, CoordinatesAreOverTheHeight) {
   const int n = 4, m = 2;
   const float lid_speed = 0.1f;
   lattice::field rho(15, 1.0f), u(15, 0.0f), v(15, 0.0f);
-  output::fast_write_result_file(n, m, lid_speed, rho, u, v, 1);
+  output::result_file_buffers buffers;
+  output::fast_write_result_file(buffers, n, m, lid_speed, rho, u, v, 1);
   const std::string text = result();
   std::size_t lines = 0;
   for (char c : text) lines += c == '\n';

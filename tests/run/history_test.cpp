@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lattice/fast_rows.hpp"
-#include "lattice/run_settings.hpp"
+#include "run/run_settings.hpp"
 #include "textio/real_form.hpp"
 #include "util/run_program.hpp"
 #include "util/same_text.hpp"
@@ -136,7 +136,7 @@ TEST(history, every_step_once_and_the_reported_residuals_exactly) {
 TEST(history, the_comment_line_names_the_bound_the_row_code_and_the_starting_team) {
   // The team is the one the grid gets, not the count asked for: a 24 x 20 grid is
   // too small for a second worker, a 128 x 128 one takes three.
-  const bool three_cores = lattice::usable_cores() >= 3;
+  const bool three_cores = ::run::usable_cores() >= 3;
   const struct {
     std::vector<std::pair<std::string, std::string>> env;
     const char* typed;

@@ -112,22 +112,24 @@ std::int64_t peak_beyond_fields(solver_kind kind, int n, int m, int threads, sna
   most.store(fields);
   {
     run::solver s = run::make_solver(kind, std::move(start), threads);
+    output::result_file_buffers buffers;
+    run::snapshot_writer writer;
     const auto snapshot = [&] {
       if (how == snapshots::none)
         run::solver_moments(s);
       else
-        run::solver_write_result_file(s);
+        run::solver_write_result_file(s, buffers);
     };
     float residual = 1e30f;
     for (int step = 1; step <= 8; ++step) {
       run::solver_advance(s);
       if (step == 5 && how == snapshots::in_flight)
-        run::write_report_snapshot(s, 1, residual);
+        run::write_report_snapshot(writer, s, buffers, 1, residual);
       else if (step == 5)
         snapshot();
       run::solver_update_residual(s, residual);
     }
-    run::settle_snapshot();
+    run::settle_snapshot(writer);
     snapshot();
   }
   return most.load() - fields;
@@ -143,7 +145,8 @@ TEST_F(MemoryEstimate, CoversWhatARunAllocates) {
       for (int threads : {1, 3, 8}) {
         if (kind == solver_kind::reference && threads > 1) continue;
         const lattice::grid grid = lattice::make_grid(g[0], g[1]);
-        const std::uint64_t estimate = run::solver_scratch_bytes(kind, grid, threads);
+        const std::uint64_t estimate =
+            run::solver_scratch_bytes(kind, grid, threads) + run::snapshot_copy_bytes(kind, grid);
         const std::uint64_t writer_estimate =
             kind == solver_kind::fast ? output::fast_snapshot_scratch_bytes(g[0], g[1])
                                       : output::reference_snapshot_scratch_bytes(g[0], g[1]);

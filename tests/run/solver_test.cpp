@@ -18,6 +18,7 @@
 #include "run/initial_state.hpp"
 #include "run/run_parameters.hpp"
 #include "run/solver.hpp"
+#include "util/kernel_variants.hpp"
 
 namespace {
 
@@ -96,9 +97,7 @@ const hand_over hand_overs[] = {{solver_kind::reference, solver_kind::fast},
 const int shapes[][2] = {{1, 1}, {9, 4}, {17, 33}, {64, 48}};
 
 TEST(Solver, ExportThenImportGoesOnBitForBit) {
-  std::vector<const char*> isas;
-  for (const char* isa : lattice::fast_row_code_names)
-    if (lattice::fast_row_code_named(isa) != nullptr) isas.push_back(isa);
+  const std::vector<const char*> isas = testutil::runnable_row_codes();
   const int steps = 20;
   for (const auto& g : shapes) {
     const lattice::run_state start = start_of_run(g[0], g[1]);
@@ -195,8 +194,7 @@ TEST(Solver, ATeamThatFollowsTheLoadGivesTheReferenceRun) {
   };
   const load loads[] = {{0, 6}, {5, 1}, {2, 4}, {9, 1}, {0, 6}, {3, 3}, {1, 5}, {4, 2}, {6, 1}};
   const std::size_t count = sizeof loads / sizeof loads[0];
-  for (const char* isa : lattice::fast_row_code_names) {
-    if (lattice::fast_row_code_named(isa) == nullptr) continue;
+  for (const char* isa : testutil::runnable_row_codes()) {
     lattice::run_state copy = start;
     run::solver s = run::make_solver_with_workers(solver_kind::fast, std::move(copy), processors, isa);
     lattice::run_state reference_copy = start;
@@ -206,7 +204,7 @@ TEST(Solver, ATeamThatFollowsTheLoadGivesTheReferenceRun) {
     const auto follow = [&] {
       const load& now = loads[next++ % count];
       run::solver_follow_load(s, processors, now.others);
-      EXPECT_EQ(now.team, s.kernel.threads) << isa << " others=" << now.others;
+      EXPECT_EQ(now.team, run::solver_team(s)) << isa << " others=" << now.others;
     };
     for (int step = 1; step <= steps; ++step) {
       follow();

@@ -16,8 +16,9 @@ struct kernel_variant {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
-// The row codes this processor runs, by the names CAVITY_ISA takes.
-std::vector<std::string> runnable_row_codes();
+// The row codes this processor runs, by the names CAVITY_ISA takes (the
+// row code table's own strings).
+std::vector<const char*> runnable_row_codes();
 
 // The reference first, then each runnable row code with each thread count.
 std::vector<kernel_variant> kernel_variants(const std::vector<int>& thread_counts);

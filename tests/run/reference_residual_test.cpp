@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lattice/lattice.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 
 namespace {
 

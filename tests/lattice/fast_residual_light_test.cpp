@@ -20,25 +20,19 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_step.hpp"
-#include "run/fast_residual.hpp"
+#include "lattice/fast_residual.hpp"
 #include "run/initial_state.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 #include "run/run_parameters.hpp"
 #include "run/solver.hpp"
 #include "util/solver_start.hpp"
+#include "util/kernel_variants.hpp"
 
 namespace {
 
 using lattice::field;
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
-
-std::vector<const char*> variants() {
-  std::vector<const char*> names;
-  for (const char* isa : lattice::fast_row_code_names)
-    if (lattice::fast_row_code_named(isa) != nullptr) names.push_back(isa);
-  return names;
-}
 
 struct plain_run {
   int n, m;
@@ -91,7 +85,7 @@ case_result side_by_side(int n, int m, const char* isa, int threads, int steps, 
     const float tolerance = e == edge::equal   ? ref.residual
                             : e == edge::above ? std::nextafter(ref.residual, INFINITY)
                                                : ref.residual * 0.5f;
-    run::residual_use use;
+    lattice::residual_use use;
     use.exact = step % seen_every == 0;
     use.next_exact = (step + 1) % seen_every == 0;
     use.tolerance = tolerance;
@@ -131,7 +125,7 @@ TEST(FastResidualLight, StepByStepAgainstTheSerialChain) {
   const schedule schedules[] = {{always_far, 50},     {always_far, 1000}, {now_and_then, 50},
                                 {always_equal, 1000}, {always_above, 13}};
   constexpr int steps = 160;
-  for (const char* isa : variants())
+  for (const char* isa : testutil::runnable_row_codes())
     for (const auto& g : shapes)
       // Teams of 8 or more feed without storing the moments, smaller ones store them.
       for (int threads : {1, 3, 9})
@@ -153,7 +147,7 @@ TEST(FastResidualLight, StepByStepAgainstTheSerialChain) {
 // not feed): the light sums from the fields themselves, a square sum that
 // stays in its binade with velocities far below it, and one that crosses it.
 TEST(FastResidualLight, UnfedCallsTakeTheLightSumsFromTheFields) {
-  for (const char* isa : variants())
+  for (const char* isa : testutil::runnable_row_codes())
     for (int threads : {1, 4}) {
       const int n = 37, m = 29;
       const std::size_t nodes = lattice::node_count(n, m);
@@ -162,7 +156,7 @@ TEST(FastResidualLight, UnfedCallsTakeTheLightSumsFromTheFields) {
       lattice::run_state st = testutil::solver_start(n, m, 1.0f, 0.1f, none, u, u, v);
       lattice::fast_kernel kern;
       lattice::fast_kernel_import(kern, st, lattice::fast_row_code_named(isa), threads);
-      run::fast_residual res;
+      lattice::fast_residual res;
       std::mt19937 gen(17);
       std::uniform_real_distribution<float> d(-1.0f, 1.0f);
       float ref_sum = 1000.0f, fast_sum = 1000.0f;
@@ -185,12 +179,12 @@ TEST(FastResidualLight, UnfedCallsTakeTheLightSumsFromTheFields) {
         kern.feed.wanted = false;
         kern.feed.ready = false;
         float residual = 0.0f;
-        run::residual_use use;
+        lattice::residual_use use;
         use.exact = false;
         use.next_exact = false;
         use.tolerance = ref_residual * 0.5f;
         const long long bound_before = res.bound_calls;
-        run::fast_update_residual(res, kern, residual, fast_sum, use);
+        lattice::fast_update_residual(res, kern, residual, fast_sum, use);
         EXPECT_EQ(bits(ref_sum), bits(fast_sum)) << isa << " call " << call;
         EXPECT_TRUE(residual >= use.tolerance) << isa << " call " << call;
         EXPECT_TRUE(kern.u_old == ru_old && kern.v_old == rv_old) << isa << " call " << call;
@@ -219,7 +213,7 @@ TEST(FastResidualLight, RowCountsAreTheChainsOrFlagged) {
       {0x1p-12f, 0.0f, true}, {0x1p-12f, 0x1p-38f, true}, {0x1p-12f, 0x1p-25f, false}};
   std::mt19937 gen(3);
   std::uniform_real_distribution<float> d(-1e-3f, 1e-3f);
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     const lattice::row_code& rows = *lattice::fast_row_code_named(isa);
     for (int trial = 0; trial < 80; ++trial) {
       const int columns = 1 + trial % 21;
@@ -274,7 +268,7 @@ TEST(FastResidualLight, RowCountsAreTheChainsOrFlagged) {
 // An addend of 2^e or more, here 1 in the binade [1, 2), is flagged: its
 // count would not be the chain's once the sum leaves the binade.
 TEST(FastResidualLight, AnAddendOfTheBinadeItselfIsFlagged) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     const lattice::row_code& rows = *lattice::fast_row_code_named(isa);
     for (float big : {1.0f, 1.5f, 3e10f}) {
       std::vector<float> u(16, 0.0f), v(16, 0.0f), u_old(16, 0.0f), v_old(16, 0.0f);

@@ -1,11 +1,11 @@
-// The choices a run makes from its environment, read once at its start so
-// that every stage asks the same record: the kernel, the thread count and the
-// instruction set.
+// The choices a run makes from its environment, read once by main at its
+// start and handed down as a value, so that every stage sees the same
+// record: the kernel, the thread count, the row code and the files.
 #pragma once
 
 #include <string>
 
-namespace lattice {
+namespace run {
 
 struct run_settings {
   // CAVITY_KERNEL=reference: the plain transcription for the whole run (step,
@@ -31,20 +31,16 @@ struct run_settings {
   // thread is begun only once something waits for its outcome, so that the
   // steps after a report surely run while it is in flight.
   bool snapshot_hold = false;
+  // CAVITY_ISA: the fast kernel's row code for the whole run, "portable",
+  // "avx2" or "avx512", where the processor runs it (null: the best it runs).
+  const char* isa = nullptr;
 };
 
-// CAVITY_ISA, read here too, picks the fast kernel's row code for the run
-// (fast_row_code_choose): "portable", "avx2" or "avx512", where the
-// processor runs it.
-
 // Reads the environment and starts the threads; an invalid CAVITY_THREADS,
-// CAVITY_TOLERANCE, CAVITY_HISTORY, CAVITY_CHECKPOINT or CAVITY_CHECKPOINT_EVERY
-// ends the run with one line on standard error. Called once, before the
-// dialogue; later calls change nothing.
-void load_run_settings();
-
-// The record; loads it first when that has not happened yet.
-const run_settings& settings();
+// CAVITY_ISA, CAVITY_TOLERANCE, CAVITY_HISTORY, CAVITY_CHECKPOINT,
+// CAVITY_CHECKPOINT_EVERY or CAVITY_TEST_SNAPSHOT_HOLD ends the run with
+// one line on standard error. Called once by main, before the dialogue.
+run_settings load_run_settings();
 
 // The team worth running on `processors` while `others` tasks of other
 // programs run there, with at most `most` threads: a thread that shares a
@@ -55,4 +51,4 @@ int team_for_load(int most, int processors, int others);
 // The processors this process may run on (platform::usable_processors).
 int usable_cores();
 
-}  // namespace lattice
+}  // namespace run

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "run/residual_bound.hpp"
+#include "lattice/residual_bound.hpp"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(residual_bound, the_chain_lies_inside_even_when_it_always_rounds_one_way) {
   for (std::size_t count : {2u, 100u, 5000u, 200000u})
     for (bool up : {false, true}) {
       const sums s = both_sums(one_sided(count, up));
-      const run::chain_bounds b = run::residual_chain_bounds(s.sum, count);
+      const lattice::chain_bounds b = lattice::residual_chain_bounds(s.sum, count);
       EXPECT_LE(b.lo, static_cast<double>(s.chain)) << count << " up=" << up;
       EXPECT_GE(b.hi, static_cast<double>(s.chain)) << count << " up=" << up;
     }
@@ -55,7 +55,7 @@ TEST(residual_bound, the_chain_lies_inside_even_when_it_always_rounds_one_way) {
     const double scale = trial % 4 == 0 ? 0x1p-140 : trial % 4 == 1 ? 1e-9 : 1.0;
     for (double& t : terms) t = scale * d(gen) * d(gen);
     const sums s = both_sums(terms);
-    const run::chain_bounds b = run::residual_chain_bounds(s.sum, terms.size());
+    const lattice::chain_bounds b = lattice::residual_chain_bounds(s.sum, terms.size());
     EXPECT_LE(b.lo, static_cast<double>(s.chain)) << trial;
     EXPECT_GE(b.hi, static_cast<double>(s.chain)) << trial;
   }
@@ -68,7 +68,7 @@ TEST(residual_bound, is_near_the_worst_case) {
   const std::size_t count = 200000;
   const sums s = both_sums(one_sided(count, false));
   EXPECT_EQ(1.0f, s.chain);
-  const run::chain_bounds b = run::residual_chain_bounds(s.sum, count);
+  const lattice::chain_bounds b = lattice::residual_chain_bounds(s.sum, count);
   EXPECT_GT(b.lo, 1.0 - 4.0 * (s.sum - 1.0));
 }
 
@@ -83,37 +83,37 @@ TEST(residual_bound, decides_only_where_every_value_in_it_goes_on) {
   const std::uint64_t count = 1000000;  // about a 1024 x 1024 grid: 6 % wide
   const float s = 3.0e5f;
   for (double sum : {1e-12, 2.5e-6, 0.75, 1e20}) {
-    const run::chain_bounds b = run::residual_chain_bounds(sum, count);
+    const lattice::chain_bounds b = lattice::residual_chain_bounds(sum, count);
     ASSERT_GT(b.lo, 0.0);
     EXPECT_GT(b.hi / b.lo, 1.1);  // about 2 x 6 %
     // The smallest residual the chain can give, and one float above it.
-    const float edge = run::residual_of(least_at_or_above(b.lo), s);
-    EXPECT_TRUE(run::residual_surely_above(sum, count, s, edge)) << sum;
-    EXPECT_FALSE(run::residual_surely_above(sum, count, s, std::nextafter(edge, FLT_MAX)))
+    const float edge = lattice::residual_of(least_at_or_above(b.lo), s);
+    EXPECT_TRUE(lattice::residual_surely_above(sum, count, s, edge)) << sum;
+    EXPECT_FALSE(lattice::residual_surely_above(sum, count, s, std::nextafter(edge, FLT_MAX)))
         << sum;
     // The residual of the double sum itself is well inside: the bound
     // cannot tell whether it goes on.
-    const float middle = run::residual_of(static_cast<float>(sum), s);
-    EXPECT_FALSE(run::residual_surely_above(sum, count, s, middle)) << sum;
+    const float middle = lattice::residual_of(static_cast<float>(sum), s);
+    EXPECT_FALSE(lattice::residual_surely_above(sum, count, s, middle)) << sum;
   }
 }
 
 TEST(residual_bound, never_decides_where_it_cannot_hold) {
   const float s = 1.0f;
   // Too many terms: N u reaches a half.
-  EXPECT_FALSE(run::residual_surely_above(1.0, std::uint64_t{1} << 23, s, 1e-30f));
-  EXPECT_TRUE(run::residual_surely_above(1.0, std::uint64_t{1} << 20, s, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(1.0, std::uint64_t{1} << 23, s, 1e-30f));
+  EXPECT_TRUE(lattice::residual_surely_above(1.0, std::uint64_t{1} << 20, s, 1e-30f));
   // A chain that may overflow a float (hi is 0.6 % above 3.39e38, past the
   // largest float): the fault must be met. 3.0e38 is clear of it.
-  EXPECT_FALSE(run::residual_surely_above(3.39e38, 100000, s, 1e-30f));
-  EXPECT_TRUE(run::residual_surely_above(3.0e38, 100000, s, 1e-30f));
-  EXPECT_FALSE(run::residual_surely_above(INFINITY, 100, s, 1e-30f));
-  EXPECT_FALSE(run::residual_surely_above(NAN, 100, s, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(3.39e38, 100000, s, 1e-30f));
+  EXPECT_TRUE(lattice::residual_surely_above(3.0e38, 100000, s, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(INFINITY, 100, s, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(NAN, 100, s, 1e-30f));
   // Nothing changed: a zero sum has no low end above zero.
-  EXPECT_FALSE(run::residual_surely_above(0.0, 100, s, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(0.0, 100, s, 1e-30f));
   // A square sum that is not a positive finite float.
-  EXPECT_FALSE(run::residual_surely_above(1.0, 100, 0.0f, 1e-30f));
-  EXPECT_FALSE(run::residual_surely_above(1.0, 100, INFINITY, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(1.0, 100, 0.0f, 1e-30f));
+  EXPECT_FALSE(lattice::residual_surely_above(1.0, 100, INFINITY, 1e-30f));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace run {
+namespace lattice {
 
 // residual = sqrt(r) / sqrt(s), in double, stored as a float: every path
 // computes it here.
@@ -34,4 +34,4 @@ chain_bounds residual_chain_bounds(double sum, std::uint64_t terms);
 // without the chain. False when the bound cannot tell.
 bool residual_surely_above(double sum, std::uint64_t terms, float s, float tolerance);
 
-}  // namespace run
+}  // namespace lattice

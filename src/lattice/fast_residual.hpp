@@ -29,9 +29,17 @@
 #include <vector>
 
 #include "lattice/fast_kernel.hpp"
-#include "run/residual_use.hpp"
 
-namespace run {
+namespace lattice {
+
+// Who looks at the residual a step leaves (run/residual_use.hpp decides it
+// for a run): the stop test always, which a bound on the float chain may
+// answer alone (residual_bound.hpp); the exact value wherever it is seen.
+struct residual_use {
+  bool exact = true;       // this step's value is seen: the float chain runs
+  bool next_exact = true;  // and the next step's
+  float tolerance = 0.0f;  // the stop test's bound: residual >= tolerance goes on
+};
 
 // One chain's summary of one column, for its predicted binade. A tie rounds
 // to the even grid step, so it depends on the parity of the accumulator:
@@ -96,4 +104,4 @@ std::uint64_t fast_residual_scratch_bytes(const lattice::grid& g);
 void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float& residual,
                           float& velocity_square_sum, const residual_use& use = {});
 
-}  // namespace run
+}  // namespace lattice

@@ -1,10 +1,10 @@
-#include "run/residual_bound.hpp"
+#include "lattice/residual_bound.hpp"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 
-namespace run {
+namespace lattice {
 
 float residual_of(float r, float s) {
   return static_cast<float>(std::sqrt(static_cast<double>(r)) /
@@ -44,4 +44,4 @@ bool residual_surely_above(double sum, std::uint64_t terms, float s, float toler
   return residual_of(least, s) >= tolerance;
 }
 
-}  // namespace run
+}  // namespace lattice

@@ -1,4 +1,4 @@
-#include "lattice/run_settings.hpp"
+#include "run/run_settings.hpp"
 
 #include <omp.h>
 
@@ -15,12 +15,9 @@
 #include "platform/platform.hpp"
 #include "textio/error.hpp"
 
-namespace lattice {
+namespace run {
 
 namespace {
-
-run_settings record;
-bool loaded = false;
 
 // The processors this process may run on: its affinity mask and a CPU
 // quota of its control group.
@@ -38,14 +35,16 @@ int startable_threads(int wanted) {
 
 // CAVITY_ISA: the fast kernel's row code for the whole run, so that every
 // variant this processor runs can be run whole and compared.
-void choose_row_code(const char* isa) {
+void choose_row_code(const char* isa, run_settings& record) {
   if (isa == nullptr) return;
-  bool known = false;
-  for (const char* name : fast_row_code_names) known = known || std::strcmp(isa, name) == 0;
-  if (known && fast_row_code_choose(isa)) return;
+  for (const char* name : lattice::fast_row_code_names)
+    if (std::strcmp(isa, name) == 0 && lattice::fast_row_code_named(name) != nullptr) {
+      record.isa = name;
+      return;
+    }
   std::vector<const char*> runs;
-  for (const char* name : fast_row_code_names)
-    if (fast_row_code_named(name) != nullptr) runs.push_back(name);
+  for (const char* name : lattice::fast_row_code_names)
+    if (lattice::fast_row_code_named(name) != nullptr) runs.push_back(name);
   std::string message = "cavity: CAVITY_ISA must be ";
   for (std::size_t r = 0; r < runs.size(); ++r)
     message += std::string(r == 0 ? "" : r + 1 == runs.size() ? " or " : ", ") + runs[r];
@@ -71,7 +70,7 @@ void choose_tolerance(const char* text, float& tolerance) {
 
 // CAVITY_CHECKPOINT and CAVITY_CHECKPOINT_EVERY: a file name, and a whole
 // number of seconds (one past the range of a long long counts as never).
-void read_checkpoint_settings() {
+void read_checkpoint_settings(run_settings& record) {
   const char* every = std::getenv("CAVITY_CHECKPOINT_EVERY");
   if (every != nullptr) {
     const char* end = every + std::strlen(every);
@@ -96,18 +95,17 @@ void read_checkpoint_settings() {
 
 }  // namespace
 
-void load_run_settings() {
-  if (loaded) return;
-  loaded = true;
+run_settings load_run_settings() {
+  run_settings record;
   const char* kernel = std::getenv("CAVITY_KERNEL");
   record.reference = kernel != nullptr && std::strcmp(kernel, "reference") == 0;
-  choose_row_code(std::getenv("CAVITY_ISA"));
+  choose_row_code(std::getenv("CAVITY_ISA"), record);
   choose_tolerance(std::getenv("CAVITY_TOLERANCE"), record.tolerance);
   if (const char* history = std::getenv("CAVITY_HISTORY")) {
     if (*history == '\0') textio::fatal_usage("cavity: CAVITY_HISTORY must name a file (it is \"\")");
     record.history = history;
   }
-  read_checkpoint_settings();
+  read_checkpoint_settings(record);
   if (const char* hold = std::getenv("CAVITY_TEST_SNAPSHOT_HOLD")) {
     if (std::strcmp(hold, "0") != 0 && std::strcmp(hold, "1") != 0) {
       const std::string message =
@@ -157,10 +155,6 @@ void load_run_settings() {
     {
     }
   }
-}
-
-const run_settings& settings() {
-  load_run_settings();
   return record;
 }
 
@@ -174,4 +168,4 @@ int team_for_load(int most, int processors, int others) {
 
 int usable_cores() { return cores(); }
 
-}  // namespace lattice
+}  // namespace run

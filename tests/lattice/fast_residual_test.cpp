@@ -18,12 +18,13 @@
 #include "lattice/fast_rows.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/reference_step.hpp"
-#include "run/fast_residual.hpp"
+#include "lattice/fast_residual.hpp"
 #include "run/initial_state.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 #include "run/run_parameters.hpp"
 #include "run/solver.hpp"
 #include "util/solver_start.hpp"
+#include "util/kernel_variants.hpp"
 
 namespace {
 
@@ -62,20 +63,12 @@ struct fields {
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
-// The summary code variants this processor runs.
-std::vector<const char*> variants() {
-  std::vector<const char*> names;
-  for (const char* isa : lattice::fast_row_code_names)
-    if (lattice::fast_row_code_named(isa) != nullptr) names.push_back(isa);
-  return names;
-}
-
 class FastResidual : public ::testing::Test {};
 
 // The fast residual over fields set from outside between its calls, as a
 // step that does not feed it leaves them; its predictions carry on.
 struct fast_side {
-  run::fast_residual res;
+  lattice::fast_residual res;
   lattice::fast_kernel kern;
   bool started = false;
 
@@ -91,7 +84,7 @@ struct fast_side {
     kern.v = b.v;
     kern.u_old = b.u_old;
     kern.v_old = b.v_old;
-    run::fast_update_residual(res, kern, residual, sum);
+    lattice::fast_update_residual(res, kern, residual, sum);
     b.u_old = kern.u_old;
     b.v_old = kern.v_old;
   }
@@ -139,7 +132,7 @@ void flow(fields& g, std::mt19937& gen, float scale, float change) {
 
 TEST_F(FastResidual, MatchesSerialChainOverARunLikeSequence) {
   const int shapes[][2] = {{1, 1}, {1, 9}, {8, 1}, {5, 7}, {16, 16}, {33, 17}, {130, 90}};
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (const auto& s : shapes)
       for (int threads : {1, 2, 5, 16}) {
         fields g(s[0], s[1]);
@@ -165,7 +158,7 @@ TEST_F(FastResidual, MatchesSerialChainOverARunLikeSequence) {
 // its column was predicted in, wherever it sits in the column and in its
 // strip of eight columns.
 TEST_F(FastResidual, AnAddendPastThePredictedBinade) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (int threads : {1, 3}) {
       fields g(21, 14);
       std::mt19937 gen(11);
@@ -185,7 +178,7 @@ TEST_F(FastResidual, AnAddendPastThePredictedBinade) {
 // Every addend 1: the accumulators cross a binade at every power of two,
 // inside columns and at their edges.
 TEST_F(FastResidual, CrossesBinadesInsideColumns) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (int threads : {1, 3, 8}) {
       fields g(40, 63);
       for (float& x : g.u) x = 1.0f;
@@ -206,7 +199,7 @@ TEST_F(FastResidual, CrossesBinadesInsideColumns) {
 // 2^-23 is a whole step that flips the parity. Mixed at random, the result
 // depends on every tie's position.
 TEST_F(FastResidual, ExactTiesFollowTheSerialOrder) {
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (int threads : {1, 2, 6}) {
       for (unsigned seed = 1; seed <= 4; ++seed) {
         std::mt19937 gen(seed * 31 + threads);
@@ -233,7 +226,7 @@ TEST_F(FastResidual, ExactTiesFollowTheSerialOrder) {
 // the top binade where the fast path must not be taken.
 TEST_F(FastResidual, EdgeStartsOfTheSquareSum) {
   const float starts[] = {0.0f, 1e-45f, 0x1p-126f, 1.0e-30f, 0x1.fffffep+126f, 1e38f};
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (float start : starts)
       for (int threads : {1, 4}) {
         fields g(20, 12);
@@ -297,7 +290,7 @@ run_state start_of_run(int n, int m, float reynolds, float swirl) {
 // leave tails of eight-column blocks and bands of one row on many threads.
 TEST_F(FastResidual, FedByTheStepsMatchesTheSerialChain) {
   const int shapes[][2] = {{1, 1}, {2, 3}, {9, 4}, {17, 33}, {64, 48}, {100, 70}};
-  for (const char* isa : variants()) {
+  for (const char* isa : testutil::runnable_row_codes()) {
     for (const auto& g : shapes)
       for (int threads : {1, 3, 16})
         for (float swirl : {0.0f, 0.05f}) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lattice/run_settings.hpp"
+#include "run/run_settings.hpp"
 #include "util/kernel_variants.hpp"
 #include "util/run_program.hpp"
 #include "util/same_text.hpp"
@@ -85,7 +85,7 @@ TEST(run_settings, the_default_team_is_what_the_load_leaves_free) {
       {8, 8, -1, 8},     // a load that is not known
   };
   for (const load_case& c : cases)
-    EXPECT_EQ(c.team, lattice::team_for_load(c.most, c.processors, c.others))
+    EXPECT_EQ(c.team, run::team_for_load(c.most, c.processors, c.others))
         << "most " << c.most << ", processors " << c.processors << ", others " << c.others;
 }
 
@@ -236,7 +236,8 @@ testutil::run_result run_with_row_code(const std::string& tag, const char* isa) 
 // A row code is refused before the dialogue unless this processor runs it;
 // the line names those it does run.
 TEST(run_settings, a_row_code_this_processor_does_not_run_is_refused) {
-  const std::vector<std::string> runs = testutil::runnable_row_codes();
+  const std::vector<const char*> codes = testutil::runnable_row_codes();
+  const std::vector<std::string> runs(codes.begin(), codes.end());
   ASSERT_FALSE(runs.empty());
   std::string choices;
   for (std::size_t r = 0; r < runs.size(); ++r)
@@ -258,7 +259,7 @@ TEST(run_settings, a_row_code_this_processor_does_not_run_is_refused) {
 TEST(run_settings, every_runnable_row_code_gives_the_same_run) {
   const testutil::run_result unset = run_with_row_code("unset", nullptr);
   ASSERT_EQ(0, unset.status) << unset.err;
-  for (const std::string& isa : testutil::runnable_row_codes()) {
+  for (const std::string isa : testutil::runnable_row_codes()) {
     const testutil::run_result r = run_with_row_code(isa, isa.c_str());
     EXPECT_EQ(0, r.status) << isa << ": " << r.err;
     EXPECT_TRUE(testutil::same_text(unset.out, r.out)) << isa;

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "platform/fp_flags.hpp"
-#include "run/residual.hpp"
+#include "run/reference_residual.hpp"
 
 namespace run {
 
