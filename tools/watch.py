@@ -29,6 +29,7 @@ import numpy as np  # noqa: E402
 
 import history  # noqa: E402
 import result_file  # noqa: E402
+from study.common import duration_text  # noqa: E402
 
 DEFAULT_TOLERANCE = 1.0e-7
 
@@ -167,15 +168,6 @@ class HistoryFollower:
         left = max(0.0, (math.log(self.bound()) - (intercept + slope * now)) / slope)
         per_step = (window[-1][2] - window[0][2]) / (window[-1][0] - window[0][0])
         return left * per_step, left
-
-
-def duration_text(seconds):
-    seconds = int(round(seconds))
-    if seconds < 60:
-        return f"{seconds} s"
-    if seconds < 3600:
-        return f"{seconds // 60} min {seconds % 60:02d} s"
-    return f"{seconds // 3600} h {seconds % 3600 // 60:02d} min"
 
 
 def progress_text(follower):

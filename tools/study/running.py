@@ -11,7 +11,7 @@ import threading
 import time
 
 from .cases import work_guess
-from .common import PROG, fail
+from .common import PROG, duration_text, fail
 from .folder import case_ok, write_case
 from .worker import PROGRESS_TOPIC, _mark_stopped, host_cores, run_case, worker_host
 
@@ -98,7 +98,7 @@ class Progress:
             frac = self.done / self.total if self.total else 1.0
             bar = "#" * int(20 * frac) + "-" * (20 - int(20 * frac))
             eta = self.time_left(pending)
-            eta_text = "?" if eta is None else _duration(eta)
+            eta_text = "?" if eta is None else duration_text(eta)
             parts = [f"[{bar}] {self.done}/{self.total} done, {len(self.running)} running, "
                      f"about {eta_text} left"]
             for name, msg in sorted(self.running.items()):
@@ -126,15 +126,6 @@ class Progress:
             self.stream.write("\n")
             self.last_len = 0
             self.stream.flush()
-
-
-def _duration(seconds):
-    seconds = int(round(seconds))
-    if seconds < 60:
-        return f"{seconds} s"
-    if seconds < 3600:
-        return f"{seconds // 60} min {seconds % 60:02d} s"
-    return f"{seconds // 3600} h {seconds % 3600 // 60:02d} min"
 
 
 def _quiet_dask(level):
