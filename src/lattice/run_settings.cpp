@@ -100,6 +100,12 @@ void load_run_settings() {
   if (loaded) return;
   loaded = true;
   const char* kernel = std::getenv("CAVITY_KERNEL");
+  if (kernel != nullptr && std::strcmp(kernel, "reference") != 0 &&
+      std::strcmp(kernel, "fast") != 0) {
+    const std::string message =
+        std::string("cavity: CAVITY_KERNEL must be reference or fast (it is \"") + kernel + "\")";
+    textio::fatal_usage(message.c_str());
+  }
   record.reference = kernel != nullptr && std::strcmp(kernel, "reference") == 0;
   choose_row_code(std::getenv("CAVITY_ISA"));
   choose_tolerance(std::getenv("CAVITY_TOLERANCE"), record.tolerance);

@@ -3,12 +3,14 @@
 #include <array>
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "lattice/grid.hpp"
-#include "textio/error.hpp"
 #include "platform/platform.hpp"
+#include "run/report_steps.hpp"
+#include "textio/error.hpp"
 
 namespace run {
 
@@ -123,7 +125,7 @@ std::array<section, section_count> file_sections(const void* header, std::size_t
 [[noreturn]] void write_failed(const std::string& name, platform::io_status status) {
   textio::fatal_io(status == platform::io_status::disk_full ? textio::error_code::F6422
                                                             : textio::error_code::F6421,
-                   textio::statement::write, name.c_str());
+                   textio::statement::write, name.c_str(), textio::cause_of(status));
 }
 
 [[noreturn]] void open_failed(const std::string& name, platform::io_status status) {
@@ -131,9 +133,7 @@ std::array<section, section_count> file_sections(const void* header, std::size_t
       status == platform::io_status::not_found       ? textio::error_code::F6416
       : status == platform::io_status::too_many_open ? textio::error_code::F6417
                                                      : textio::error_code::F6414;
-  textio::fatal_io(code, textio::statement::open, name.c_str(),
-                   status == platform::io_status::link_loop ? textio::error_cause::link_loop
-                                                            : textio::error_cause::usual);
+  textio::fatal_io(code, textio::statement::open, name.c_str(), textio::cause_of(status));
 }
 
 // The one line that refuses a checkpoint.
@@ -141,6 +141,43 @@ std::array<section, section_count> file_sections(const void* header, std::size_t
   const std::string message = "cavity: checkpoint " + path + " " + why;
   textio::fatal_usage(message.c_str());
 }
+
+const char planted_text[] =
+    "is a symbolic link that another user made in a folder every user may write: it is not "
+    "followed";
+
+// The end of the path's chain of links, where the checkpoint is read and
+// written; a planted link is refused with one line, a loop reported.
+std::string checkpoint_target(const std::string& path) {
+  std::string target;
+  const platform::io_status status = platform::resolve_name(path.c_str(), target);
+  if (status == platform::io_status::planted_link) refuse(path, planted_text);
+  if (status != platform::io_status::ok) open_failed(path, status);
+  return target;
+}
+
+// Opens the checkpoint to read it back; false when there is none. What no
+// run of this user wrote is refused with one line.
+bool open_checkpoint(const std::string& path, const std::string& target, platform::file& file) {
+  const platform::io_status status = platform::open_existing(target.c_str(), file);
+  switch (status) {
+    case platform::io_status::ok: return true;
+    case platform::io_status::not_found: return false;
+    case platform::io_status::planted_link: refuse(path, planted_text);
+    case platform::io_status::not_regular:
+      refuse(path, "is not a regular file (a pipe, a device or a folder): it is not read");
+    case platform::io_status::foreign_file:
+      refuse(path,
+             "belongs to another user, in a folder every user may write: no run of yours wrote "
+             "it, and it is not resumed from");
+    default: open_failed(path, status);
+  }
+}
+
+bool finite_not_negative(float x) { return std::isfinite(x) && x >= 0.0f; }
+
+// The lock the run holds on its checkpoint.
+platform::file claimed;
 
 std::string float_text(float x) {
   char text[64];
@@ -242,7 +279,8 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
       header, sizeof header, reports.data(), reports.size(), f, rho, u, v, u_old, v_old);
   const std::uint64_t digest = digest_of(sections.data(), section_count);
 
-  const std::string side = path + ".partial";
+  const std::string target = checkpoint_target(path);
+  const std::string side = target + ".partial";
   platform::file file;
   platform::io_status status = platform::create_file(side.c_str(), file);
   if (status != platform::io_status::ok) open_failed(side, status);
@@ -261,18 +299,37 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
   }
   status = platform::write_file(file, reinterpret_cast<const char*>(&digest), sizeof digest);
   if (status != platform::io_status::ok) fail(status);
-  status = platform::commit_file(file, path.c_str());
-  if (status != platform::io_status::ok) write_failed(path, status);
+  status = platform::commit_file(file, target.c_str());
+  if (status != platform::io_status::ok) write_failed(target, status);
 }
+
+void claim_checkpoint(const std::string& path) {
+  const std::string target = checkpoint_target(path);
+  const std::string lock = target + ".lock";
+  long holder = 0;
+  const platform::io_status status = platform::hold_lock(lock.c_str(), claimed, holder);
+  if (status == platform::io_status::in_use)
+    refuse(path, "is in use by another run" +
+                     (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                     ", which holds " + lock + ": two runs cannot share one checkpoint");
+  if (status == platform::io_status::not_regular)
+    refuse(path, "cannot be locked: " + lock + " is not a regular file");
+  if (status != platform::io_status::ok) open_failed(lock, status);
+  // The side file a killed run left: no live run writes it now.
+  platform::remove_file((target + ".partial").c_str());
+  // What no run may resume from is refused now, before the dialogue.
+  platform::file file;
+  if (open_checkpoint(path, target, file)) platform::close_file(file);
+}
+
+void release_checkpoint() { platform::release_lock(claimed); }
 
 bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
                      std::vector<float>& reports, lattice::field& f, lattice::field& rho,
                      lattice::field& u, lattice::field& v, lattice::field& u_old,
                      lattice::field& v_old) {
   platform::file file;
-  const platform::io_status status = platform::open_existing(path.c_str(), file);
-  if (status == platform::io_status::not_found) return false;
-  if (status != platform::io_status::ok) open_failed(path, status);
+  if (!open_checkpoint(path, checkpoint_target(path), file)) return false;
   const std::uint64_t size = platform::file_size(file);
 
   unsigned char header[checkpoint_header_bytes] = {};
@@ -317,9 +374,20 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
     refuse(path, "was written with tau " + float_text(tau) + " and lid speed " +
                      float_text(lid_speed) + "; this run has tau " + float_text(scalars.tau) +
                      " and lid speed " + float_text(scalars.lid_speed));
+  // A run writes a checkpoint after one of its steps and before the step
+  // limit (the steps after it are those still to take), with the reports
+  // of the steps up to it.
   const std::int32_t step = get<std::int32_t>(header, 32);
-  if (step < 50 || step % 50 != 0 || count != static_cast<std::uint32_t>(step / 50))
+  if (step < 1 || step >= max_steps)
+    refuse(path, "is damaged: its step " + std::to_string(step) +
+                     " is not one a run writes a checkpoint at (1 to " +
+                     std::to_string(max_steps - 1) + ")");
+  if (count != static_cast<std::uint32_t>(step / report_interval))
     refuse(path, "is damaged: its step and its reports do not agree");
+  const float residual = std::bit_cast<float>(get<std::uint32_t>(header, 36));
+  const float velocity_square_sum = std::bit_cast<float>(get<std::uint32_t>(header, 40));
+  if (!finite_not_negative(residual) || !finite_not_negative(velocity_square_sum))
+    refuse(path, "is damaged: its residual or its velocity square sum is not a finite number");
 
   // Read straight into the run's fields: a file refused below ends the run,
   // so what it left in them is never used.
@@ -334,17 +402,22 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
   platform::close_file(file);
   if (digest != digest_of(sections.data(), section_count))
     refuse(path, "is damaged: its contents fail their checksum");
+  for (const float shown : kept)
+    if (!finite_not_negative(shown))
+      refuse(path, "is damaged: a report's residual is not a finite number");
 
   scalars.step = step;
-  scalars.residual = std::bit_cast<float>(get<std::uint32_t>(header, 36));
-  scalars.velocity_square_sum = std::bit_cast<float>(get<std::uint32_t>(header, 40));
+  scalars.residual = residual;
+  scalars.velocity_square_sum = velocity_square_sum;
   reports = std::move(kept);
   return true;
 }
 
 void remove_checkpoint(const std::string& path) {
-  platform::remove_file(path.c_str());
-  platform::remove_file((path + ".partial").c_str());
+  std::string target;
+  if (platform::resolve_name(path.c_str(), target) != platform::io_status::ok) return;
+  platform::remove_file(target.c_str());
+  platform::remove_file((target + ".partial").c_str());
 }
 
 }  // namespace run

@@ -26,8 +26,6 @@ namespace run {
 
 namespace {
 
-constexpr std::int32_t max_steps = 1000000;
-
 void read_size(const char* prompt, std::int32_t& size) {
   write_console_record(prompt);
   textio::read_begin(textio::console);
@@ -46,9 +44,11 @@ void allocate_field(lattice::field& field, std::uint64_t elements) {
 }  // namespace
 
 void run_solver() {
-  // Before the dialogue: a history file that cannot be made is refused before anything is asked.
+  // Before the dialogue: a history file that cannot be made, or a checkpoint
+  // that another run holds or no run may use, is refused before anything is asked.
   history_file history;
   open_history(history, lattice::settings().history);
+  claim_checkpoint_path();
   // 1.0e-7 unless CAVITY_TOLERANCE gives another bound.
   const float residual_tolerance = lattice::settings().tolerance;
   std::int32_t n = 0;
@@ -91,6 +91,8 @@ void run_solver() {
   const std::int32_t resumed = resume_run(start, residual);
   solver s = make_solver(kind, std::move(start), threads);
 
+  // With checkpoints, a stop signal from here on saves the last step first.
+  start_stop_deferral();
   for (std::int32_t step = resumed + 1; step <= max_steps; ++step) {
     solver_advance(s);
     const bool report = report_step(step);
@@ -110,7 +112,9 @@ void run_solver() {
     // running on to the step limit. A residual equal to the tolerance goes on.
     if (!(residual >= residual_tolerance)) break;
     if (report && step < max_steps) keep_checkpoint(s, residual, step, reported);
+    if (step < max_steps) stop_if_signalled(s, residual, step);
   }
+  end_stop_deferral();
 
   settle_snapshot();
   close_history(history);

@@ -10,6 +10,10 @@
 
 namespace run {
 
+// Before the dialogue: takes the checkpoint's path for this run
+// (claim_checkpoint), so that a second run on it is refused at once.
+void claim_checkpoint_path();
+
 // After the dialogue and the initial state, before the solver is made: when
 // the checkpoint file holds a checkpoint of this run, puts its state into
 // `start`, writes the progress reports it records, and returns its step, the
@@ -20,6 +24,18 @@ std::int32_t resume_run(lattice::run_state& start, float& residual);
 // the report showed, and writes a checkpoint when one is due (the first
 // report once CAVITY_CHECKPOINT_EVERY seconds have passed since the last).
 void keep_checkpoint(solver& s, float residual, std::int32_t step, float reported);
+
+// The steps run with the stop signals deferred (platform::defer_stop_signals)
+// while a checkpoint is kept: between steps, a stop signal noted meanwhile
+// makes the run write a checkpoint of the last step done (unless one of it
+// was just written) and then end the way the signal ends it. `step` is the
+// last step done, whose stop test let the run go on. Without checkpoints,
+// or before the steps, the signals end the run at once.
+void start_stop_deferral();
+void stop_if_signalled(solver& s, float residual, std::int32_t step);
+// After the last step: a signal noted since the last look ends the run now,
+// with the checkpoint written last; the signals end it at once from here on.
+void end_stop_deferral();
 
 // At the normal end of the run: the checkpoint is no longer needed.
 void drop_checkpoint();
