@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+// The reference XXH64, compiled into this file (no library to link).
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "lattice/grid.hpp"
 #include "platform/platform.hpp"
 #include "run/report_steps.hpp"
@@ -27,35 +31,6 @@ constexpr std::size_t header_hash_at = 88;
 constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 // Sections reach the disk in writes and reads of at most this size.
 constexpr std::size_t transfer_bytes = std::size_t{1} << 24;
-
-constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull;
-constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr std::uint64_t prime3 = 0x165667B19E3779F9ull;
-constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ull;
-constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
-
-std::uint64_t load64(const unsigned char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-std::uint32_t load32(const unsigned char* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, 4);
-  return x;
-}
-
-std::uint64_t round64(std::uint64_t acc, std::uint64_t input) {
-  acc += input * prime2;
-  acc = std::rotl(acc, 31);
-  return acc * prime1;
-}
-
-std::uint64_t merge64(std::uint64_t acc, std::uint64_t lane) {
-  acc ^= round64(0, lane);
-  return acc * prime1 + prime4;
-}
 
 struct section {
   const void* data;
@@ -201,54 +176,7 @@ bool read_exactly(const platform::file& file, void* data, std::uint64_t size) {
 
 }  // namespace
 
-std::uint64_t checkpoint_hash(const void* data, std::size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  const unsigned char* const end = p + size;
-  std::uint64_t h;
-  if (size >= 32) {
-    std::uint64_t v1 = prime1 + prime2;
-    std::uint64_t v2 = prime2;
-    std::uint64_t v3 = 0;
-    std::uint64_t v4 = 0 - prime1;
-    const unsigned char* const limit = end - 32;
-    do {
-      v1 = round64(v1, load64(p));
-      v2 = round64(v2, load64(p + 8));
-      v3 = round64(v3, load64(p + 16));
-      v4 = round64(v4, load64(p + 24));
-      p += 32;
-    } while (p <= limit);
-    h = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
-    h = merge64(h, v1);
-    h = merge64(h, v2);
-    h = merge64(h, v3);
-    h = merge64(h, v4);
-  } else {
-    h = prime5;
-  }
-  h += static_cast<std::uint64_t>(size);
-  while (p + 8 <= end) {
-    h ^= round64(0, load64(p));
-    h = std::rotl(h, 27) * prime1 + prime4;
-    p += 8;
-  }
-  if (p + 4 <= end) {
-    h ^= static_cast<std::uint64_t>(load32(p)) * prime1;
-    h = std::rotl(h, 23) * prime2 + prime3;
-    p += 4;
-  }
-  while (p < end) {
-    h ^= static_cast<std::uint64_t>(*p) * prime5;
-    h = std::rotl(h, 11) * prime1;
-    ++p;
-  }
-  h ^= h >> 33;
-  h *= prime2;
-  h ^= h >> 29;
-  h *= prime3;
-  h ^= h >> 32;
-  return h;
-}
+std::uint64_t checkpoint_hash(const void* data, std::size_t size) { return XXH64(data, size, 0); }
 
 std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports) {
   const std::uint64_t nodes = lattice::make_grid(n, m).nodes;
