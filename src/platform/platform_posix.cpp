@@ -374,15 +374,21 @@ int create_side_file(const std::string& target, mode_t mode, std::string& side) 
   remove_stale_side_files(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     side = side_prefix(target) + "." + std::to_string(getpid()) + "." + random_tag();
+    // Noted before it exists: a stop signal from its creation on removes it.
+    note_side_file(side);
     const int fd = open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
-      if (errno == EEXIST) continue;  // someone else's name: another one
+      const int error = errno;
+      forget_name(side);
+      if (error == EEXIST) continue;  // someone else's name: another one
+      errno = error;
       return -1;
     }
     // Another run's sweep may have found it before the lock took: it is
     // then removed, and a new one is made.
     const int locked = flock(fd, LOCK_EX | LOCK_NB);
     if ((locked == 0 || errno != EWOULDBLOCK) && names_file(fd, side)) return fd;
+    forget_name(side);
     close(fd);
   }
   errno = EEXIST;
@@ -460,6 +466,7 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   if (!room) {
     close(side_fd);
     unlink(side.c_str());
+    forget_name(side);
     const std::uint64_t held = existed ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
     if (existed && free_bytes(folder_of(target)) >= size - std::min(size, held))
       return adopt(fd, true, out);
@@ -578,6 +585,8 @@ io_status replace_file(file& f, bool written) {
   const int held = dup(fd);
   f.handle = held;
   int error = close(fd) == 0 ? 0 : errno;
+  // A stop signal's end under way: the side file is going, not its target.
+  wait_if_ending();
   if (error == 0 && rename(f.side.c_str(), f.target.c_str()) != 0) {
     error = errno;
     // A name mounted over, or one this user may write but not replace.
@@ -596,10 +605,15 @@ io_status replace_file(file& f, bool written) {
 io_status create_file(const char* side, file& out) {
   out = file{};
   install_stop_handlers();
+  // Noted before it exists: a stop signal from its creation on removes it.
+  note_name(checkpoint_side, side);
   unlink(side);
   const int fd = open(side, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return status_of(errno);
-  note_name(checkpoint_side, side);
+  if (fd < 0) {
+    const int error = errno;
+    forget_name(side);
+    return status_of(error);
+  }
   out.handle = fd;
   out.regular = true;
   out.writable = true;
@@ -613,6 +627,8 @@ io_status commit_file(file& f, const char* target) {
   f.handle = -1;
   if (close(fd) != 0 && error == 0) error = errno;
   bool renamed = false;
+  // A stop signal's end under way: the side file is going, not its target.
+  wait_if_ending();
   if (error == 0 && rename(f.side.c_str(), target) != 0) error = errno;
   if (error == 0) {
     renamed = true;

@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(signals, stopped_run, testing::Values(SIGTERM, SIGINT, 
 // enough for the test to see it being written.
 TEST(stopped_run_twice, the_second_signal_ends_it_at_once_with_the_earlier_checkpoint) {
   const std::vector<way> all = ways();
+  int earlier_kept = 0;
   for (const way& first : all) {
     const std::string what = first.name + " stopped twice";
     SCOPED_TRACE(what);
@@ -256,13 +257,23 @@ TEST(stopped_run_twice, the_second_signal_ends_it_at_once_with_the_earlier_check
       if (!caught) continue;
       EXPECT_EQ(128 + SIGINT, status) << read_file(dir + "/stderr.txt");
       EXPECT_EQ("", read_file(dir + "/stderr.txt"));
-      EXPECT_TRUE(earlier == read_file(path)) << "not the earlier checkpoint";
+      // The earlier checkpoint; or, where the write's rename came first (the
+      // second signal reached the process as it went on), the new one, whole.
+      const std::string left = read_file(path);
+      if (earlier == left) {
+        ++earlier_kept;
+      } else {
+        EXPECT_GT(checkpoint_step(path), step) << "neither the earlier checkpoint nor a new one";
+        const auto reports = static_cast<std::uint64_t>(checkpoint_step(path) / 50);
+        EXPECT_EQ(run::checkpoint_bytes(256, 256, reports), left.size());
+      }
       EXPECT_FALSE(file_exists(dir + "/" + side_name)) << "the side file was left";
       EXPECT_FALSE(file_exists(dir + "/" + lock_name));
       EXPECT_TRUE(testutil::side_files_of(dir + "/Result.dat").empty());
     }
     EXPECT_TRUE(caught) << "the signal's checkpoint was never caught before its rename";
   }
+  EXPECT_GT(earlier_kept, 0) << "no second signal ended a run before the rename";
 }
 
 // Without checkpoints a signal ends the run at once, as it always did, and
