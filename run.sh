@@ -40,7 +40,7 @@ if [ $# -ne 0 ]; then
     { echo "$usage" >&2; exit 2; }
 fi
 
-"$here/scripts/ensure_packages.sh" cmake g++ make python3-numpy python3-matplotlib
+"$here/scripts/ensure_packages.sh" cmake g++ make libxxhash-dev python3-numpy python3-matplotlib
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$here/build" -j"$(nproc)" --target cavity >/dev/null
 if [ $# -eq 0 ]; then

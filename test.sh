@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 "$here/scripts/ensure_packages.sh" cmake g++ make libgtest-dev libbenchmark-dev \
-  python3 python3-numpy python3-matplotlib python3-meshio python3-h5py \
+  libxxhash-dev xxhash python3 python3-numpy python3-matplotlib python3-meshio python3-h5py \
   python3-distributed
 labels=()
 [ "${1:-}" = "--all" ] || labels=(-LE long)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -26,7 +27,29 @@ bool is_console(int stream);
 // Reads at most `size` bytes; returns the count, 0 at the end of input, -1 on error.
 long read_stream(int stream, char* buffer, std::size_t size);
 
-enum class io_status { ok, access_denied, not_found, too_many_open, disk_full, link_loop, failed };
+enum class io_status {
+  ok,
+  access_denied,
+  not_found,
+  too_many_open,
+  disk_full,
+  link_loop,
+  failed,
+  // A symbolic link on the way that another user planted in a sticky folder
+  // every user may write (the rule of resolve_name): not followed.
+  planted_link,
+  // A pipe, a device or a folder where only a regular file will do.
+  not_regular,
+  // A file to be read back that belongs to neither this user nor the owner of
+  // the sticky, world-writable folder it lies in: no run of this user wrote it.
+  foreign_file,
+  // The folder of a file being put in place was removed meanwhile.
+  folder_gone,
+  // The new content written beside a file was removed before it took its place.
+  side_gone,
+  // Held by another process (hold_lock).
+  in_use,
+};
 
 // Writes all bytes; what the system said when it refused.
 io_status write_stream(int stream, const char* data, std::size_t size);
@@ -44,11 +67,22 @@ struct file {
   std::uint64_t reserved = 0;  // bytes of room taken for the side file
 };
 
+// The one rule for every name the program opens, reads back or writes beside
+// (the parameter file, "Result.dat" and its side files, the residual history,
+// the checkpoint, its side file and its lock): in a sticky folder that every
+// user may write (such as /tmp), a symbolic link owned by neither this user
+// nor the folder's owner is not followed (planted_link), as where the system
+// itself protects such links (fs.protected_symlinks). `target` is where the
+// name leads: the name itself, or the end of its chain of links (a link's
+// text read from its own folder), missing or not; a link of the system's own
+// that names no path (/proc/self/fd/1 of a pipe) ends the chain. link_loop
+// for a loop. On Windows the name itself.
+io_status resolve_name(const char* name, std::string& target);
+
 // Opens an existing file or creates it empty, positioned at its start. A
-// pipe is opened for reading alone, so that its writer's end is seen. In a
-// sticky folder that every user may write (such as /tmp), a symbolic link
-// owned by neither this user nor the folder's owner is not followed: access
-// is denied, as where the system itself protects such links.
+// pipe is opened for reading alone, so that its writer's end is seen. Links
+// are followed by the rule of resolve_name: a planted one is refused
+// (planted_link), as access denied is.
 io_status open_or_create(const char* name, file& out);
 long read_file(const file& f, char* buffer, std::size_t size);
 io_status write_file(const file& f, const char* data, std::size_t size);
@@ -83,16 +117,52 @@ io_status replace_file(file& f, bool written);
 // (a stale one replaced, a link there not followed) and written; then
 // commit_file puts it on the disk, renames it over `target` and puts the
 // folder's new entry on the disk too. On failure the side file is removed
-// and the target kept.
+// and the target kept. An interrupt or a termination while it is written
+// removes it (see the stop signals below).
 io_status create_file(const char* side, file& out);
 io_status commit_file(file& f, const char* target);
 
-// Opens an existing file for reading only; not_found when there is none.
+// Opens an existing file to read back what a run wrote, for reading only,
+// by the rule of resolve_name: not_found when there is none; not_regular,
+// without waiting on it, for a pipe, a device or a folder; foreign_file for
+// a file in a sticky folder that every user may write that belongs to
+// neither this user nor the folder's owner (on Windows: never).
 io_status open_existing(const char* name, file& out);
+
+// Creates the file, or cuts an existing one to nothing, for a content
+// written from its start through a C stream (binary): links followed by the
+// rule of resolve_name; a pipe, a device or a folder is refused
+// (not_regular) without waiting on it and untouched. Null on failure, with
+// `status` saying why (and errno set where the system refused).
+std::FILE* create_stream(const char* name, io_status& status);
+
+// Holds the lock file `name` (created when missing; by the rule of
+// resolve_name, a regular file only) for this process until release_lock or
+// the end of the process, so that one process at a time uses what it
+// stands for: in_use, with the holder's process id in `holder` (0 when
+// unknown), where another process holds it. The file is removed when it is
+// let go and when the process ends (on POSIX systems by exit_process or a
+// stop signal; a killed process leaves it, unheld, for the next to take).
+io_status hold_lock(const char* name, file& out, long& holder);
+void release_lock(file& f);
 // The size of an open file in bytes.
 std::uint64_t file_size(const file& f);
 // Removes the name, when there is one.
 void remove_file(const char* name);
+
+// The stop signals: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C,
+// Ctrl-Break and the closing of the console). Each ends the process the
+// default way, after removing the side file being written (open_for_rewrite,
+// create_file) and the lock file held; a signal ignored when the process
+// started stays ignored. While deferred, the first one is only noted, for
+// the program to end itself when it is ready (stop_signal, then
+// end_by_stop_signal); a second one ends the process at once, as above.
+void defer_stop_signals(bool deferred);
+// The stop signal noted while deferred, 0 for none.
+int stop_signal();
+// Ends the process as the noted stop signal ends it, side and lock files
+// removed first.
+[[noreturn]] void end_by_stop_signal();
 
 // Runs one command line through the command interpreter and waits for it.
 void run_command(const char* line);
@@ -168,7 +238,8 @@ int startable_threads(int wanted);
 // gives: it then runs on what other threads of the process leave idle.
 void lower_thread_priority();
 
-// Ends the process at once with the status; no destructors run.
+// Ends the process at once with the status; no destructors run. A held lock
+// file is removed first.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace platform

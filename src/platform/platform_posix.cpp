@@ -131,28 +131,14 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether opening the name would follow a symbolic link that another user
-// planted in a sticky, world-writable folder (such as /tmp): one owned by
-// neither this user nor the folder's owner. The kernel refuses those itself
-// where fs.protected_symlinks is on; elsewhere the same rule is kept here.
-bool planted_link(const char* name) {
-  std::string path = name;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-    const std::string folder_path = folder_of(path);
-    struct stat folder;
-    if (stat(folder_path.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-        (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
-        link.st_uid != folder.st_uid)
-      return true;
-    char text[4096];
-    const ssize_t length = readlink(path.c_str(), text, sizeof text - 1);
-    if (length <= 0) return false;
-    text[length] = '\0';
-    path = text[0] == '/' ? std::string(text) : folder_path + "/" + text;
-  }
-  return false;  // a loop of links: the opening reports it
+// Whether the folder is sticky and every user may write it (as /tmp), and
+// the owner `uid` is neither this user nor the folder's owner: what that
+// user put there is another user's, which the kernel's fs.protected_*
+// settings refuse where they are on; elsewhere the same rule is kept here.
+bool another_users_in_sticky(const std::string& folder_path, uid_t uid) {
+  struct stat folder;
+  return stat(folder_path.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         (folder.st_mode & S_IWOTH) != 0 && uid != geteuid() && uid != folder.st_uid;
 }
 
 bool is_link(const char* name) {
@@ -160,9 +146,52 @@ bool is_link(const char* name) {
   return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+}  // namespace
+
+io_status resolve_name(const char* name, std::string& target) {
+  std::string path = name;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      target = path;
+      return io_status::ok;
+    }
+    const std::string folder_path = folder_of(path);
+    if (another_users_in_sticky(folder_path, link.st_uid)) return io_status::planted_link;
+    char text[4096];
+    const ssize_t length = readlink(path.c_str(), text, sizeof text - 1);
+    if (length <= 0) {
+      target = path;
+      return io_status::ok;
+    }
+    text[length] = '\0';
+    const std::string next = text[0] == '/'                        ? std::string(text)
+                             : path.find('/') == std::string::npos ? std::string(text)
+                             : folder_path == "/"                  ? "/" + std::string(text)
+                                                                   : folder_path + "/" + text;
+    // A link of the system's own (/proc/self/fd/1 of a pipe: "pipe:[...]")
+    // names no path, yet leads somewhere: the chain ends at it.
+    struct stat there, through;
+    if (lstat(next.c_str(), &there) != 0 && stat(path.c_str(), &through) == 0) {
+      target = path;
+      return io_status::ok;
+    }
+    path = next;
+  }
+  return io_status::link_loop;
+}
+
+namespace {
+
+// Whether the name is planted by the rule of resolve_name.
+bool planted_link(const char* name) {
+  std::string target;
+  return resolve_name(name, target) == io_status::planted_link;
+}
+
 io_status open_or_create_once(const char* name, file& out, bool retried) {
   out = file{};
-  if (planted_link(name)) return io_status::access_denied;
+  if (planted_link(name)) return io_status::planted_link;
   // A name that is no link is opened as none, so that a link put there since
   // the look is looked at again rather than followed.
   const int no_follow = !retried && !is_link(name) ? O_NOFOLLOW : 0;
@@ -253,25 +282,72 @@ void remove_stale_side_files(const std::string& target) {
   }
 }
 
-// The side file being written, for the interrupt handler; `side_named` is
-// false while the name changes.
-char side_in_progress[4096];
-std::atomic<bool> side_named{false};
+// The names a stop signal removes before the process ends: the side file of
+// a snapshot and that of a checkpoint being written, and the lock file
+// held. `set` is false while a name changes.
+struct noted_name {
+  char path[4096];
+  std::atomic<bool> set{false};
+};
+noted_name snapshot_side, checkpoint_side, held_lock;
 
-void on_stop_signal(int signal_number) {
-  if (side_named.load()) unlink(side_in_progress);
-  // Then the default end, as without the handler.
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+void note_name(noted_name& slot, const std::string& name) {
+  slot.set.store(false);
+  if (name.empty() || name.size() >= sizeof slot.path) return;
+  std::memcpy(slot.path, name.c_str(), name.size() + 1);
+  slot.set.store(true);
 }
 
-void note_side_file(const std::string& side) {
-  side_named.store(false);
-  if (side.empty() || side.size() >= sizeof side_in_progress) return;
-  std::memcpy(side_in_progress, side.c_str(), side.size() + 1);
-  side_named.store(true);
-  // An interrupt or a termination removes it before the process ends;
-  // a signal that was ignored at the start stays ignored.
+// The name is no longer one to remove (it took its target's place, or is gone).
+void forget_name(const std::string& name) {
+  for (noted_name* slot : {&snapshot_side, &checkpoint_side, &held_lock})
+    if (slot->set.load() && std::strcmp(slot->path, name.c_str()) == 0) slot->set.store(false);
+}
+
+// Safe in a signal handler.
+void remove_noted_names() {
+  for (noted_name* slot : {&snapshot_side, &checkpoint_side, &held_lock})
+    if (slot->set.load()) unlink(slot->path);
+}
+
+// While deferred, the first stop signal is only noted here.
+std::atomic<bool> deferring{false};
+std::atomic<int> noted_signal{0};
+// Set once a stop signal ends the process: a thread that meets a side file
+// removed for that end waits for it instead of reporting the loss.
+std::atomic<bool> ending{false};
+
+// The default end of the signal, as without the handler, with the names
+// removed first. Safe in a signal handler.
+[[noreturn]] void end_by(int signal_number) {
+  ending.store(true);
+  signal(signal_number, SIG_DFL);
+  remove_noted_names();
+  // Unblocked (a handler runs with its own signal blocked), so that the end
+  // comes within raise and no other thread goes on for long.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+void on_stop_signal(int signal_number) {
+  int none = 0;
+  if (deferring.load() && noted_signal.compare_exchange_strong(none, signal_number)) return;
+  end_by(signal_number);
+}
+
+// A side file found gone while a stop signal ends the process was removed
+// for that end: the calling thread waits for it to come.
+void wait_if_ending() {
+  while (ending.load()) pause();
+}
+
+// An interrupt, a termination or a hang-up removes the noted names before
+// the process ends; a signal that was ignored at the start stays ignored.
+void install_stop_handlers() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -285,6 +361,11 @@ void note_side_file(const std::string& side) {
   });
 }
 
+void note_side_file(const std::string& side) {
+  install_stop_handlers();
+  note_name(snapshot_side, side);
+}
+
 // Creates a side file of the target of its own, exclusively, with `mode`
 // from the start, and locks it; -1 when none can be made.
 int create_side_file(const std::string& target, mode_t mode, std::string& side) {
@@ -293,15 +374,21 @@ int create_side_file(const std::string& target, mode_t mode, std::string& side) 
   remove_stale_side_files(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     side = side_prefix(target) + "." + std::to_string(getpid()) + "." + random_tag();
+    // Noted before it exists: a stop signal from its creation on removes it.
+    note_side_file(side);
     const int fd = open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
-      if (errno == EEXIST) continue;  // someone else's name: another one
+      const int error = errno;
+      forget_name(side);
+      if (error == EEXIST) continue;  // someone else's name: another one
+      errno = error;
       return -1;
     }
     // Another run's sweep may have found it before the lock took: it is
     // then removed, and a new one is made.
     const int locked = flock(fd, LOCK_EX | LOCK_NB);
     if ((locked == 0 || errno != EWOULDBLOCK) && names_file(fd, side)) return fd;
+    forget_name(side);
     close(fd);
   }
   errno = EEXIST;
@@ -312,24 +399,29 @@ int create_side_file(const std::string& target, mode_t mode, std::string& side) 
 
 io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   out = file{};
-  if (planted_link(name)) return io_status::access_denied;
+  std::string target;
+  const io_status rule = resolve_name(name, target);
+  if (rule == io_status::planted_link) return rule;
   // Opened for writing first: a file that may not be written, a folder or a
   // loop of links ends up where it always did.
   const int fd = open(name, O_RDWR | O_CLOEXEC);
   const bool existed = fd >= 0;
   if (!existed && errno != ENOENT) return open_or_create(name, out);
-  std::string target = name;
   struct stat st {};
-  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+  // A device or a pipe is written in place, wherever a link led to it: the
+  // system's own links too (/dev/stdout of a pipe), which name no path.
+  if (existed && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return adopt(fd, true, out);
+  if (is_link(name)) {
     // The link stays: its target is replaced. A dangling link is created
-    // through, in place.
-    char* resolved = existed ? realpath(name, nullptr) : nullptr;
-    if (resolved == nullptr) {
+    // through, in place, and so is a file that the chain no longer leads to.
+    struct stat at;
+    if (!existed || rule != io_status::ok || stat(target.c_str(), &at) != 0 ||
+        at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
       if (existed) close(fd);
       return open_or_create(name, out);
     }
-    target = resolved;
-    std::free(resolved);
+  } else {
+    target = name;
   }
   if (existed) {
     // Devices and pipes are written in place, and so is a file with other
@@ -374,6 +466,7 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   if (!room) {
     close(side_fd);
     unlink(side.c_str());
+    forget_name(side);
     const std::uint64_t held = existed ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
     if (existed && free_bytes(folder_of(target)) >= size - std::min(size, held))
       return adopt(fd, true, out);
@@ -427,13 +520,24 @@ void close_file(file& f) {
   if (!f.side.empty()) {
     // Removed while it is still locked, so that no sweep meets it half-gone.
     unlink(f.side.c_str());
-    side_named.store(false);
+    forget_name(f.side);
   }
   if (f.handle >= 0) close(static_cast<int>(f.handle));
   f = file{};
 }
 
 namespace {
+
+// What a rename that found no name met: the folder of the target removed
+// (its entry gone, or a folder no longer linked anywhere, as a removed
+// working folder is), or else the side file, removed by another program.
+io_status vanished(const std::string& target) {
+  wait_if_ending();
+  struct stat folder;
+  if (stat(folder_of(target).c_str(), &folder) != 0 || folder.st_nlink == 0)
+    return io_status::folder_gone;
+  return io_status::side_gone;
+}
 
 // The side file's content copied into the file itself, as writing in place
 // would have left it: for a name that cannot be renamed over.
@@ -481,24 +585,35 @@ io_status replace_file(file& f, bool written) {
   const int held = dup(fd);
   f.handle = held;
   int error = close(fd) == 0 ? 0 : errno;
+  // A stop signal's end under way: the side file is going, not its target.
+  wait_if_ending();
   if (error == 0 && rename(f.side.c_str(), f.target.c_str()) != 0) {
     error = errno;
     // A name mounted over, or one this user may write but not replace.
     if (f.target_existed && (error == EBUSY || error == EPERM || error == EACCES || error == EXDEV))
       error = copy_into(f.side, f.target);
   } else if (error == 0) {
+    forget_name(f.side);
     f.side.clear();  // it is the file now
-    side_named.store(false);
   }
+  const io_status gone = error == ENOENT ? vanished(f.target) : io_status::ok;
   close_file(f);  // removes a side file that did not take the file's place
+  if (gone != io_status::ok) return gone;
   return error == 0 ? io_status::ok : status_of(error);
 }
 
 io_status create_file(const char* side, file& out) {
   out = file{};
+  install_stop_handlers();
+  // Noted before it exists: a stop signal from its creation on removes it.
+  note_name(checkpoint_side, side);
   unlink(side);
   const int fd = open(side, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return status_of(errno);
+  if (fd < 0) {
+    const int error = errno;
+    forget_name(side);
+    return status_of(error);
+  }
   out.handle = fd;
   out.regular = true;
   out.writable = true;
@@ -511,8 +626,13 @@ io_status commit_file(file& f, const char* target) {
   int error = fsync(fd) == 0 ? 0 : errno;
   f.handle = -1;
   if (close(fd) != 0 && error == 0) error = errno;
+  bool renamed = false;
+  // A stop signal's end under way: the side file is going, not its target.
+  wait_if_ending();
   if (error == 0 && rename(f.side.c_str(), target) != 0) error = errno;
   if (error == 0) {
+    renamed = true;
+    forget_name(f.side);
     f.side.clear();
     // The rename is only durable once the folder holding it is on the disk.
     const int folder = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -523,16 +643,181 @@ io_status commit_file(file& f, const char* target) {
       close(folder);
     }
   }
+  const io_status gone = error == ENOENT ? (renamed ? io_status::folder_gone : vanished(target))
+                                         : io_status::ok;
   close_file(f);
+  if (gone != io_status::ok) return gone;
   return error == 0 ? io_status::ok : status_of(error);
 }
 
+namespace {
+
+// Opens the end of the name's chain of links (`target`, from resolve_name)
+// as a file to read or write with `flags`, not following a link put there
+// since the look (a link of the system's own is opened as the name says),
+// and without waiting on a pipe: the descriptor, or -1 with errno set.
+int open_resolved(const std::string& target, int flags, mode_t mode = 0) {
+  const int no_follow = is_link(target.c_str()) ? 0 : O_NOFOLLOW;
+  return open(target.c_str(), flags | no_follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+// Whether the open descriptor is a regular file; the pipe's non-blocking
+// opening undone for it.
+bool regular_descriptor(int fd, struct stat& st) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
+}  // namespace
+
 io_status open_existing(const char* name, file& out) {
   out = file{};
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status_of(errno);
-  return adopt(fd, false, out);
+  for (int look = 0; look < 8; ++look) {
+    std::string target;
+    const io_status rule = resolve_name(name, target);
+    if (rule != io_status::ok) return rule;
+    // Looked at before it is opened: a device is never opened, nor a pipe waited on.
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) return status_of(errno);
+    if (!S_ISREG(st.st_mode)) return io_status::not_regular;
+    const int fd = open_resolved(target, O_RDONLY);
+    if (fd < 0 && errno == ELOOP) continue;  // a link put there since: looked at again
+    if (fd < 0) return status_of(errno);
+    if (!regular_descriptor(fd, st)) {
+      close(fd);
+      return io_status::not_regular;
+    }
+    if (another_users_in_sticky(folder_of(target), st.st_uid)) {
+      close(fd);
+      return io_status::foreign_file;
+    }
+    out.handle = fd;
+    out.regular = true;
+    return io_status::ok;
+  }
+  return io_status::link_loop;
 }
+
+std::FILE* create_stream(const char* name, io_status& status) {
+  for (int look = 0; look < 8; ++look) {
+    std::string target;
+    status = resolve_name(name, target);
+    if (status != io_status::ok) {
+      errno = status == io_status::link_loop ? ELOOP : EACCES;
+      return nullptr;
+    }
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      status = io_status::not_regular;
+      return nullptr;
+    }
+    const int fd = open_resolved(target, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0 && errno == ELOOP) continue;  // a link put there since: looked at again
+    if (fd < 0) {
+      // A pipe without a reader, or a folder made meanwhile.
+      status = errno == ENXIO || errno == EISDIR ? io_status::not_regular : status_of(errno);
+      return nullptr;
+    }
+    if (!regular_descriptor(fd, st)) {
+      close(fd);
+      status = io_status::not_regular;
+      return nullptr;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      status = status_of(error);
+      return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      status = io_status::failed;
+    }
+    return stream;
+  }
+  errno = ELOOP;
+  status = io_status::link_loop;
+  return nullptr;
+}
+
+io_status hold_lock(const char* name, file& out, long& holder) {
+  out = file{};
+  holder = 0;
+  install_stop_handlers();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // The lock file itself is never a link: one there is refused.
+    const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    if (fd < 0) {
+      return errno == ELOOP || errno == ENXIO || errno == EISDIR ? io_status::not_regular
+                                                                : status_of(errno);
+    }
+    struct stat st;
+    if (!regular_descriptor(fd, st)) {
+      close(fd);
+      return io_status::not_regular;
+    }
+    // A record lock of the process: the system tells who holds it.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+      const int error = errno;
+      if (error != EACCES && error != EAGAIN) {
+        close(fd);
+        return status_of(error);
+      }
+      struct flock who = lock;
+      const bool held = fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK;
+      close(fd);
+      if (held) {
+        holder = static_cast<long>(who.l_pid);
+        return io_status::in_use;
+      }
+      continue;  // let go meanwhile
+    }
+    // Its last holder removed it meanwhile: the lock is on a file no one finds.
+    if (!names_file(fd, name)) {
+      close(fd);
+      continue;
+    }
+    // The holder's number inside, for whoever looks.
+    const std::string text = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || write(fd, text.data(), text.size()) < 0) {
+    }
+    note_name(held_lock, name);
+    out.handle = fd;
+    out.regular = true;
+    out.writable = true;
+    out.target = name;
+    return io_status::ok;
+  }
+  return io_status::access_denied;
+}
+
+void release_lock(file& f) {
+  if (f.handle < 0) return;
+  // Removed while it is still held, so that no process takes it half-gone.
+  forget_name(f.target);
+  unlink(f.target.c_str());
+  close(static_cast<int>(f.handle));
+  f = file{};
+}
+
+void defer_stop_signals(bool deferred) {
+  install_stop_handlers();
+  deferring.store(deferred);
+}
+
+int stop_signal() { return noted_signal.load(); }
+
+void end_by_stop_signal() { end_by(noted_signal.load() != 0 ? noted_signal.load() : SIGTERM); }
 
 std::uint64_t file_size(const file& f) {
   struct stat st;
@@ -1066,6 +1351,9 @@ void lower_thread_priority() {
   }
 }
 
-void exit_process(int status) { _exit(status); }
+void exit_process(int status) {
+  if (held_lock.set.load()) unlink(held_lock.path);
+  _exit(status);
+}
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 // The platform layer on Windows (32-bit console program).
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +112,12 @@ io_status write_stream(int stream, const char* data, std::size_t size) {
   std::size_t piece = console_handle(h) ? 16384 : 0x40000000;
   const DWORD error = write_handle(h, data, size, piece);
   return error == ERROR_SUCCESS ? io_status::ok : status_of(error);
+}
+
+// Windows has no sticky folders of every user: a name leads where it says.
+io_status resolve_name(const char* name, std::string& target) {
+  target = name;
+  return io_status::ok;
 }
 
 io_status open_or_create(const char* name, file& out) {
@@ -260,6 +269,38 @@ DWORD copy_into(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+// What a move that found no name met: the folder of the target gone, or
+// else the side file, removed by another program.
+io_status vanished(DWORD error, const std::string& target) {
+  const std::string folder = folder_of(target);
+  if (error == ERROR_PATH_NOT_FOUND ||
+      (!folder.empty() && GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES))
+    return io_status::folder_gone;
+  return io_status::side_gone;
+}
+
+bool no_name(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Whether the name is a folder, or an open handle anything but a file on a disk.
+bool folder_named(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// errno as the C library would set it for the system's refusal.
+int errno_of(DWORD error) {
+  switch (status_of(error)) {
+    case io_status::not_found: return ENOENT;
+    case io_status::too_many_open: return EMFILE;
+    case io_status::disk_full: return ENOSPC;
+    default: return EACCES;
+  }
+}
+
+}  // namespace
+
 // A new content is written to a side file of this run's own beside the
 // file and moved onto it when complete, so that a reader never finds part
 // of one. Where that cannot be (a file that is not one plain file, no room
@@ -316,7 +357,9 @@ io_status replace_file(file& f, bool written) {
   } else if (error == ERROR_SUCCESS) {
     f.side.clear();  // it is the file now
   }
+  const std::string target = f.target;
   close_file(f);  // deletes a side file that did not take the file's place
+  if (no_name(error)) return vanished(error, target);
   return error == ERROR_SUCCESS ? io_status::ok : status_of(error);
 }
 
@@ -342,17 +385,142 @@ io_status commit_file(file& f, const char* target) {
     error = GetLastError();
   if (error != ERROR_SUCCESS) DeleteFileA(f.side.c_str());
   f = file{};
+  if (no_name(error)) return vanished(error, target);
   return error == ERROR_SUCCESS ? io_status::ok : status_of(error);
 }
 
 io_status open_existing(const char* name, file& out) {
   out = file{};
+  if (folder_named(name)) return io_status::not_regular;
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return status_of(GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return io_status::not_regular;
+  }
   out.handle = reinterpret_cast<std::intptr_t>(h);
-  out.regular = GetFileType(h) == FILE_TYPE_DISK;
+  out.regular = true;
   return io_status::ok;
+}
+
+std::FILE* create_stream(const char* name, io_status& status) {
+  status = io_status::ok;
+  if (folder_named(name)) {
+    status = io_status::not_regular;
+    return nullptr;
+  }
+  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    status = status_of(error);
+    errno = errno_of(error);
+    return nullptr;
+  }
+  // Devices (NUL, CON) and pipes are never written.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    status = io_status::not_regular;
+    return nullptr;
+  }
+  if (!SetEndOfFile(h)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    status = status_of(error);
+    errno = errno_of(error);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    if (fd >= 0)
+      _close(fd);
+    else
+      CloseHandle(h);
+    status = io_status::failed;
+  }
+  return stream;
+}
+
+// The lock is the file itself, open without sharing writes and deleted
+// when its handle closes (at the end of the process, however it ends); the
+// holder's process number inside, for the next process to name.
+io_status hold_lock(const char* name, file& out, long& holder) {
+  out = file{};
+  holder = 0;
+  if (folder_named(name)) return io_status::not_regular;
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) return status_of(error);
+    HANDLE held = CreateFileA(name, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held != INVALID_HANDLE_VALUE) {
+      char text[32] = {};
+      DWORD got = 0;
+      if (ReadFile(held, text, sizeof text - 1, &got, nullptr)) holder = std::atol(text);
+      CloseHandle(held);
+    }
+    return io_status::in_use;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return io_status::not_regular;
+  }
+  const std::string text = std::to_string(GetCurrentProcessId()) + "\n";
+  SetEndOfFile(h);
+  write_handle(h, text.data(), text.size(), 0x40000000);
+  FlushFileBuffers(h);
+  out.handle = reinterpret_cast<std::intptr_t>(h);
+  out.regular = true;
+  out.writable = true;
+  out.target = name;
+  return io_status::ok;
+}
+
+void release_lock(file& f) {
+  if (f.handle == -1) return;
+  CloseHandle(handle_of(f));  // deleted as it closes
+  f = file{};
+}
+
+namespace {
+
+// While deferred, the first console event is only noted here (its number + 1).
+std::atomic<bool> deferring{false};
+std::atomic<int> noted_event{0};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  int none = 0;
+  if (!deferring.load() || !noted_event.compare_exchange_strong(none, static_cast<int>(event) + 1))
+    return FALSE;  // the default end
+  // The console's closing ends the process as soon as the handler returns:
+  // it waits here for the run to end itself (the system allows seconds).
+  if (event == CTRL_CLOSE_EVENT)
+    for (;;) Sleep(1000);
+  return TRUE;
+}
+
+}  // namespace
+
+void defer_stop_signals(bool deferred) {
+  static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  (void)installed;
+  deferring.store(deferred);
+}
+
+int stop_signal() { return noted_event.load(); }
+
+void end_by_stop_signal() {
+  // As the default handler ends a process on Ctrl-C.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 std::uint64_t file_size(const file& f) {

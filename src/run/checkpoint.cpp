@@ -4,14 +4,19 @@
 #include <array>
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+// The reference XXH64, compiled into this file (no library to link).
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "lattice/grid.hpp"
 #include "lattice/run_state.hpp"
+#include "platform/platform.hpp"
 #include "run/report_steps.hpp"
 #include "textio/error.hpp"
-#include "platform/platform.hpp"
 
 namespace run {
 
@@ -41,35 +46,6 @@ constexpr std::size_t header_hash_at = 88;
 constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 // Sections reach the disk in writes and reads of at most this size.
 constexpr std::size_t transfer_bytes = std::size_t{1} << 24;
-
-constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull;
-constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr std::uint64_t prime3 = 0x165667B19E3779F9ull;
-constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ull;
-constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
-
-std::uint64_t load64(const unsigned char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-std::uint32_t load32(const unsigned char* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, 4);
-  return x;
-}
-
-std::uint64_t round64(std::uint64_t acc, std::uint64_t input) {
-  acc += input * prime2;
-  acc = std::rotl(acc, 31);
-  return acc * prime1;
-}
-
-std::uint64_t merge64(std::uint64_t acc, std::uint64_t lane) {
-  acc ^= round64(0, lane);
-  return acc * prime1 + prime4;
-}
 
 struct section {
   const void* data;
@@ -142,7 +118,7 @@ std::array<section, section_count> file_sections(const void* header, std::size_t
 [[noreturn]] void write_failed(const std::string& name, platform::io_status status) {
   textio::fatal_io(status == platform::io_status::disk_full ? textio::error_code::F6422
                                                             : textio::error_code::F6421,
-                   textio::statement::write, name.c_str());
+                   textio::statement::write, name.c_str(), textio::cause_of(status));
 }
 
 [[noreturn]] void open_failed(const std::string& name, platform::io_status status) {
@@ -150,9 +126,7 @@ std::array<section, section_count> file_sections(const void* header, std::size_t
       status == platform::io_status::not_found       ? textio::error_code::F6416
       : status == platform::io_status::too_many_open ? textio::error_code::F6417
                                                      : textio::error_code::F6414;
-  textio::fatal_io(code, textio::statement::open, name.c_str(),
-                   status == platform::io_status::link_loop ? textio::error_cause::link_loop
-                                                            : textio::error_cause::usual);
+  textio::fatal_io(code, textio::statement::open, name.c_str(), textio::cause_of(status));
 }
 
 // The one line that refuses a checkpoint.
@@ -160,6 +134,43 @@ std::array<section, section_count> file_sections(const void* header, std::size_t
   const std::string message = "cavity: checkpoint " + path + " " + why;
   textio::fatal_usage(message.c_str());
 }
+
+const char planted_text[] =
+    "is a symbolic link that another user made in a folder every user may write: it is not "
+    "followed";
+
+// The end of the path's chain of links, where the checkpoint is read and
+// written; a planted link is refused with one line, a loop reported.
+std::string checkpoint_target(const std::string& path) {
+  std::string target;
+  const platform::io_status status = platform::resolve_name(path.c_str(), target);
+  if (status == platform::io_status::planted_link) refuse(path, planted_text);
+  if (status != platform::io_status::ok) open_failed(path, status);
+  return target;
+}
+
+// Opens the checkpoint to read it back; false when there is none. What no
+// run of this user wrote is refused with one line.
+bool open_checkpoint(const std::string& path, const std::string& target, platform::file& file) {
+  const platform::io_status status = platform::open_existing(target.c_str(), file);
+  switch (status) {
+    case platform::io_status::ok: return true;
+    case platform::io_status::not_found: return false;
+    case platform::io_status::planted_link: refuse(path, planted_text);
+    case platform::io_status::not_regular:
+      refuse(path, "is not a regular file (a pipe, a device or a folder): it is not read");
+    case platform::io_status::foreign_file:
+      refuse(path,
+             "belongs to another user, in a folder every user may write: no run of yours wrote "
+             "it, and it is not resumed from");
+    default: open_failed(path, status);
+  }
+}
+
+bool finite_not_negative(float x) { return std::isfinite(x) && x >= 0.0f; }
+
+// The lock the run holds on its checkpoint.
+platform::file claimed;
 
 std::string float_text(float x) {
   char text[64];
@@ -183,54 +194,7 @@ bool read_exactly(const platform::file& file, void* data, std::uint64_t size) {
 
 }  // namespace
 
-std::uint64_t checkpoint_hash(const void* data, std::size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  const unsigned char* const end = p + size;
-  std::uint64_t h;
-  if (size >= 32) {
-    std::uint64_t v1 = prime1 + prime2;
-    std::uint64_t v2 = prime2;
-    std::uint64_t v3 = 0;
-    std::uint64_t v4 = 0 - prime1;
-    const unsigned char* const limit = end - 32;
-    do {
-      v1 = round64(v1, load64(p));
-      v2 = round64(v2, load64(p + 8));
-      v3 = round64(v3, load64(p + 16));
-      v4 = round64(v4, load64(p + 24));
-      p += 32;
-    } while (p <= limit);
-    h = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
-    h = merge64(h, v1);
-    h = merge64(h, v2);
-    h = merge64(h, v3);
-    h = merge64(h, v4);
-  } else {
-    h = prime5;
-  }
-  h += static_cast<std::uint64_t>(size);
-  while (p + 8 <= end) {
-    h ^= round64(0, load64(p));
-    h = std::rotl(h, 27) * prime1 + prime4;
-    p += 8;
-  }
-  if (p + 4 <= end) {
-    h ^= static_cast<std::uint64_t>(load32(p)) * prime1;
-    h = std::rotl(h, 23) * prime2 + prime3;
-    p += 4;
-  }
-  while (p < end) {
-    h ^= static_cast<std::uint64_t>(*p) * prime5;
-    h = std::rotl(h, 11) * prime1;
-    ++p;
-  }
-  h ^= h >> 33;
-  h *= prime2;
-  h ^= h >> 29;
-  h *= prime3;
-  h ^= h >> 32;
-  return h;
-}
+std::uint64_t checkpoint_hash(const void* data, std::size_t size) { return XXH64(data, size, 0); }
 
 std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports) {
   const std::uint64_t nodes = lattice::make_grid(n, m).nodes;
@@ -261,7 +225,8 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
       header, sizeof header, reports.data(), reports.size(), f, rho, u, v, u_old, v_old);
   const std::uint64_t digest = digest_of(sections.data(), section_count, threads);
 
-  const std::string side = path + ".partial";
+  const std::string target = checkpoint_target(path);
+  const std::string side = target + ".partial";
   platform::file file;
   platform::io_status status = platform::create_file(side.c_str(), file);
   if (status != platform::io_status::ok) open_failed(side, status);
@@ -280,18 +245,37 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
   }
   status = platform::write_file(file, reinterpret_cast<const char*>(&digest), sizeof digest);
   if (status != platform::io_status::ok) fail(status);
-  status = platform::commit_file(file, path.c_str());
-  if (status != platform::io_status::ok) write_failed(path, status);
+  status = platform::commit_file(file, target.c_str());
+  if (status != platform::io_status::ok) write_failed(target, status);
 }
+
+void claim_checkpoint(const std::string& path) {
+  const std::string target = checkpoint_target(path);
+  const std::string lock = target + ".lock";
+  long holder = 0;
+  const platform::io_status status = platform::hold_lock(lock.c_str(), claimed, holder);
+  if (status == platform::io_status::in_use)
+    refuse(path, "is in use by another run" +
+                     (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                     ", which holds " + lock + ": two runs cannot share one checkpoint");
+  if (status == platform::io_status::not_regular)
+    refuse(path, "cannot be locked: " + lock + " is not a regular file");
+  if (status != platform::io_status::ok) open_failed(lock, status);
+  // The side file a killed run left: no live run writes it now.
+  platform::remove_file((target + ".partial").c_str());
+  // What no run may resume from is refused now, before the dialogue.
+  platform::file file;
+  if (open_checkpoint(path, target, file)) platform::close_file(file);
+}
+
+void release_checkpoint() { platform::release_lock(claimed); }
 
 bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
                      std::vector<float>& reports, lattice::field& f, lattice::field& rho,
                      lattice::field& u, lattice::field& v, lattice::field& u_old,
                      lattice::field& v_old, int threads) {
   platform::file file;
-  const platform::io_status status = platform::open_existing(path.c_str(), file);
-  if (status == platform::io_status::not_found) return false;
-  if (status != platform::io_status::ok) open_failed(path, status);
+  if (!open_checkpoint(path, checkpoint_target(path), file)) return false;
   const std::uint64_t size = platform::file_size(file);
 
   unsigned char header[checkpoint_header_bytes] = {};
@@ -336,10 +320,21 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
     refuse(path, "was written with tau " + float_text(tau) + " and lid speed " +
                      float_text(lid_speed) + "; this run has tau " + float_text(scalars.tau) +
                      " and lid speed " + float_text(scalars.lid_speed));
+  // A run writes a checkpoint after one of its steps and before the step
+  // limit (the steps after it are those still to take), with the reports
+  // of the steps up to it.
   const std::int32_t step = get<std::int32_t>(header, step_at);
-  if (step < report_interval || step % report_interval != 0 ||
-      count != static_cast<std::uint32_t>(step / report_interval))
+  if (step < 1 || step >= max_steps)
+    refuse(path, "is damaged: its step " + std::to_string(step) +
+                     " is not one a run writes a checkpoint at (1 to " +
+                     std::to_string(max_steps - 1) + ")");
+  if (count != static_cast<std::uint32_t>(step / report_interval))
     refuse(path, "is damaged: its step and its reports do not agree");
+  const float residual = std::bit_cast<float>(get<std::uint32_t>(header, residual_at));
+  const float velocity_square_sum =
+      std::bit_cast<float>(get<std::uint32_t>(header, square_sum_at));
+  if (!finite_not_negative(residual) || !finite_not_negative(velocity_square_sum))
+    refuse(path, "is damaged: its residual or its velocity square sum is not a finite number");
 
   // Read straight into the run's fields: a file refused below ends the run,
   // so what it left in them is never used.
@@ -354,17 +349,22 @@ bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
   platform::close_file(file);
   if (digest != digest_of(sections.data(), section_count, threads))
     refuse(path, "is damaged: its contents fail their checksum");
+  for (const float shown : kept)
+    if (!finite_not_negative(shown))
+      refuse(path, "is damaged: a report's residual is not a finite number");
 
   scalars.step = step;
-  scalars.residual = std::bit_cast<float>(get<std::uint32_t>(header, residual_at));
-  scalars.velocity_square_sum = std::bit_cast<float>(get<std::uint32_t>(header, square_sum_at));
+  scalars.residual = residual;
+  scalars.velocity_square_sum = velocity_square_sum;
   reports = std::move(kept);
   return true;
 }
 
 void remove_checkpoint(const std::string& path) {
-  platform::remove_file(path.c_str());
-  platform::remove_file((path + ".partial").c_str());
+  std::string target;
+  if (platform::resolve_name(path.c_str(), target) != platform::io_status::ok) return;
+  platform::remove_file(target.c_str());
+  platform::remove_file((target + ".partial").c_str());
 }
 
 }  // namespace run

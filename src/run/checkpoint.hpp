@@ -39,6 +39,21 @@ struct checkpoint_scalars {
 // The size of the file for a grid and a number of reports.
 std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports);
 
+// Where a checkpoint is: at `path`, or where a symbolic link there points
+// (links followed by the one rule, platform::resolve_name), with its side
+// file "PATH.partial" and its lock file "PATH.lock" beside it.
+
+// Before the dialogue: holds the checkpoint's lock file for the run, so that
+// a second run started on the same checkpoint is refused at once, with one
+// line naming the process that holds it, and the first goes on untouched.
+// A path that no run may use (another user's link in a sticky folder, a
+// pipe, a device or a folder, another user's file in a sticky folder) is
+// refused with one line too. Exit status 1.
+void claim_checkpoint(const std::string& path);
+
+// Lets the lock go and removes the lock file (at the normal end).
+void release_checkpoint();
+
 // Writes the checkpoint beside `path` ("PATH.partial"), puts it on the disk
 // and renames it over `path`: a crash at any moment leaves the earlier
 // checkpoint or this one, whole. A file that cannot be written ends the run
@@ -55,7 +70,12 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
 // number, tau and lid speed are this run's. False, and nothing changed,
 // when there is no file. A file that is not a whole, sound checkpoint of
 // this run ends the run with one line on standard error naming the file
-// and what differs, and exit status 1; the file is left as it is.
+// and what differs, and exit status 1; the file is left as it is. So does
+// one that no run of this user can have written: one reached through
+// another user's link or owned by another user in a sticky folder, a pipe
+// or a device (never waited on), a step that is not below the step limit,
+// a count of reports that is not the step's, a residual, square sum or
+// report that is not a finite number at least 0.
 bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
                      std::vector<float>& reports, lattice::field& f, lattice::field& rho,
                      lattice::field& u, lattice::field& v, lattice::field& u_old,

@@ -25,8 +25,6 @@ namespace run {
 
 namespace {
 
-constexpr std::int32_t max_steps = 1000000;
-
 void read_size(const char* prompt, std::int32_t& size) {
   write_console_record(prompt);
   textio::read_begin(textio::console);
@@ -49,9 +47,11 @@ void run_solver(const run_settings& settings) {
   run_context run;
   run.settings = settings;
   run.snapshot.hold = run.settings.snapshot_hold;
-  // Before the dialogue: a history file that cannot be made is refused before anything is asked.
+  // Before the dialogue: a history file that cannot be made, or a checkpoint
+  // that another run holds or no run may use, is refused before anything is asked.
   history_file history;
   open_history(history, run.settings.history);
+  claim_checkpoint_path(run);
   // 1.0e-7 unless CAVITY_TOLERANCE gives another bound.
   const float residual_tolerance = run.settings.tolerance;
   std::int32_t n = 0;
@@ -98,6 +98,8 @@ void run_solver(const run_settings& settings) {
   write_history_header(history, residual_tolerance,
                        kind == solver_kind::reference ? "reference" : solver_isa(s), solver_team(s));
 
+  // With checkpoints, a stop signal from here on saves the last step first.
+  start_stop_deferral(run);
   for (std::int32_t step = resumed + 1; step <= max_steps; ++step) {
     solver_advance(s);
     const bool report = report_step(step);
@@ -117,7 +119,9 @@ void run_solver(const run_settings& settings) {
     // running on to the step limit. A residual equal to the tolerance goes on.
     if (!(residual >= residual_tolerance)) break;
     if (report && step < max_steps) keep_checkpoint(run, s, residual, step, reported);
+    if (step < max_steps) stop_if_signalled(run, s, residual, step);
   }
+  end_stop_deferral(run);
 
   settle_snapshot(run.snapshot);
   close_history(history);

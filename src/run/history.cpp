@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "textio/error.hpp"
 
 namespace run {
@@ -20,14 +21,34 @@ constexpr std::size_t buffer_bytes = 1 << 16;
   textio::fatal_usage(message.c_str());
 }
 
+// Why the file could not be made: what the rule of the platform refused, or
+// what the system said.
+[[noreturn]] void cannot_open(const history_file& history, platform::io_status status,
+                              int error) {
+  if (status == platform::io_status::planted_link) {
+    const std::string message = "cavity: CAVITY_HISTORY: \"" + history.name +
+                                "\" is a symbolic link that another user made in a folder every "
+                                "user may write: it is not followed";
+    textio::fatal_usage(message.c_str());
+  }
+  if (status == platform::io_status::not_regular) {
+    const std::string message = "cavity: CAVITY_HISTORY: cannot write \"" + history.name +
+                                "\" (not a regular file: a pipe, a device or a folder)";
+    textio::fatal_usage(message.c_str());
+  }
+  cannot_write(history, error);
+}
+
 }  // namespace
 
 void open_history(history_file& history, const std::string& name) {
   if (name.empty()) return;
   history.name = name;
-  // Binary: the same bytes, LF line ends, on every platform.
-  history.file = std::fopen(name.c_str(), "wb");
-  if (history.file == nullptr) cannot_write(history, errno);
+  // Binary: the same bytes, LF line ends, on every platform. Links are
+  // followed as for every file of the run, and only to a regular file.
+  platform::io_status status = platform::io_status::ok;
+  history.file = platform::create_stream(name.c_str(), status);
+  if (history.file == nullptr) cannot_open(history, status, errno);
   std::setvbuf(history.file, nullptr, _IOFBF, buffer_bytes);
   history.start = std::chrono::steady_clock::now();
 }

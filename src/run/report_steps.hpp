@@ -1,4 +1,4 @@
-// Which steps write a progress report: every 50th.
+// Which steps write a progress report: every 50th; and the most steps a run takes.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,9 @@
 namespace run {
 
 constexpr std::int32_t report_interval = 50;
+
+// The step limit: a run takes at most this many steps.
+constexpr std::int32_t max_steps = 1000000;
 
 // The report rule compares the remainder, as a real, with 0.01. r is an
 // integer 0..49, exact as a float, so the test holds exactly when r == 0.

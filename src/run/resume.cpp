@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "run/checkpoint.hpp"
 #include "run/console_records.hpp"
+#include "run/report_steps.hpp"
 #include "run/run_context.hpp"
 #include "run/snapshot_in_flight.hpp"
 
@@ -23,44 +24,8 @@ int start_team(const run_settings& settings) {
   return team_for_load(settings.threads, usable_cores(), platform::other_running_tasks());
 }
 
-}  // namespace
-
-std::int32_t resume_run(run_context& run, lattice::run_state& start, float& residual) {
-  if (!enabled(run)) return 0;
-  std::vector<float>& reported_residuals = run.checkpoints.reported_residuals;
-  clock_type::time_point& last_checkpoint = run.checkpoints.last_checkpoint;
-  // One report every 50 steps up to the step limit: the list never grows
-  // past this.
-  reported_residuals.reserve(20000);
-  last_checkpoint = clock_type::now();
-  checkpoint_scalars scalars;
-  scalars.n = start.g.n;
-  scalars.m = start.g.m;
-  scalars.reynolds = run.parameters.reynolds;
-  scalars.tau = start.tau;
-  scalars.lid_speed = start.lid_speed;
-  if (!read_checkpoint(run.settings.checkpoint, scalars, reported_residuals, start.f,
-                       start.rho, start.u, start.v, start.u_old, start.v_old, start_team(run.settings)))
-    return 0;
-  residual = scalars.residual;
-  start.velocity_square_sum = scalars.velocity_square_sum;
-  int number = 0;
-  for (const float shown : reported_residuals) write_progress_report(++number, shown);
-  last_checkpoint = clock_type::now();
-  return scalars.step;
-}
-
-void keep_checkpoint(run_context& run, solver& s, float residual, std::int32_t step,
-                     float reported) {
-  if (!enabled(run)) return;
-  std::vector<float>& reported_residuals = run.checkpoints.reported_residuals;
-  clock_type::time_point& last_checkpoint = run.checkpoints.last_checkpoint;
-  reported_residuals.push_back(reported);
-  const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() -
-                                                                      last_checkpoint);
-  if (since.count() < run.settings.checkpoint_every) return;
-  // The report's records come before the checkpoint that holds it.
-  settle_snapshot(run.snapshot);
+// The checkpoint of the solver's state after `step`, with the reports so far.
+void write_state(run_context& run, solver& s, float residual, std::int32_t step) {
   // Every field as the plain kernel holds it, whichever solver runs.
   const lattice::run_state now = solver_export(s);
   checkpoint_scalars scalars;
@@ -72,13 +37,84 @@ void keep_checkpoint(run_context& run, solver& s, float residual, std::int32_t s
   scalars.step = step;
   scalars.residual = residual;
   scalars.velocity_square_sum = now.velocity_square_sum;
-  write_checkpoint(run.settings.checkpoint, scalars, reported_residuals, now.f, now.rho, now.u, now.v,
-                   now.u_old, now.v_old, solver_team(s));
-  last_checkpoint = clock_type::now();
+  write_checkpoint(run.settings.checkpoint, scalars, run.checkpoints.reported_residuals, now.f,
+                   now.rho, now.u, now.v, now.u_old, now.v_old, solver_team(s));
+  run.checkpoints.checkpoint_step = step;
+  run.checkpoints.last_checkpoint = clock_type::now();
+}
+
+}  // namespace
+
+void claim_checkpoint_path(const run_context& run) {
+  if (enabled(run)) claim_checkpoint(run.settings.checkpoint);
+}
+
+std::int32_t resume_run(run_context& run, lattice::run_state& start, float& residual) {
+  if (!enabled(run)) return 0;
+  std::vector<float>& reported_residuals = run.checkpoints.reported_residuals;
+  // One report every report_interval steps up to the step limit: the list
+  // never grows past this.
+  reported_residuals.reserve(static_cast<std::size_t>(max_steps / report_interval));
+  run.checkpoints.last_checkpoint = clock_type::now();
+  checkpoint_scalars scalars;
+  scalars.n = start.g.n;
+  scalars.m = start.g.m;
+  scalars.reynolds = run.parameters.reynolds;
+  scalars.tau = start.tau;
+  scalars.lid_speed = start.lid_speed;
+  if (!read_checkpoint(run.settings.checkpoint, scalars, reported_residuals, start.f, start.rho,
+                       start.u, start.v, start.u_old, start.v_old, start_team(run.settings)))
+    return 0;
+  residual = scalars.residual;
+  start.velocity_square_sum = scalars.velocity_square_sum;
+  int number = 0;
+  for (const float shown : reported_residuals) write_progress_report(++number, shown);
+  run.checkpoints.last_checkpoint = clock_type::now();
+  run.checkpoints.checkpoint_step = scalars.step;
+  return scalars.step;
+}
+
+void keep_checkpoint(run_context& run, solver& s, float residual, std::int32_t step,
+                     float reported) {
+  if (!enabled(run)) return;
+  run.checkpoints.reported_residuals.push_back(reported);
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+      clock_type::now() - run.checkpoints.last_checkpoint);
+  if (since.count() < run.settings.checkpoint_every) return;
+  // The report's records come before the checkpoint that holds it.
+  settle_snapshot(run.snapshot);
+  write_state(run, s, residual, step);
+}
+
+void start_stop_deferral(const run_context& run) {
+  if (enabled(run)) platform::defer_stop_signals(true);
+}
+
+void stop_if_signalled(run_context& run, solver& s, float residual, std::int32_t step) {
+  if (platform::stop_signal() == 0) return;
+  // A snapshot in flight is in place first, its records written, as before
+  // any checkpoint; then the state of this step, unless it was just saved.
+  settle_snapshot(run.snapshot);
+  if (run.checkpoints.checkpoint_step != step) write_state(run, s, residual, step);
+  platform::end_by_stop_signal();
+}
+
+void end_stop_deferral(run_context& run) {
+  if (!enabled(run)) return;
+  // The last step's stop test ended the run, or the step limit did: no run
+  // goes on from there, so a signal noted meanwhile ends it without another
+  // checkpoint; the one written last stands.
+  if (platform::stop_signal() != 0) {
+    settle_snapshot(run.snapshot);
+    platform::end_by_stop_signal();
+  }
+  platform::defer_stop_signals(false);
 }
 
 void drop_checkpoint(const run_context& run) {
-  if (enabled(run)) remove_checkpoint(run.settings.checkpoint);
+  if (!enabled(run)) return;
+  remove_checkpoint(run.settings.checkpoint);
+  release_checkpoint();
 }
 
 }  // namespace run

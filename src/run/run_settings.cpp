@@ -98,6 +98,12 @@ void read_checkpoint_settings(run_settings& record) {
 run_settings load_run_settings() {
   run_settings record;
   const char* kernel = std::getenv("CAVITY_KERNEL");
+  if (kernel != nullptr && std::strcmp(kernel, "reference") != 0 &&
+      std::strcmp(kernel, "fast") != 0) {
+    const std::string message =
+        std::string("cavity: CAVITY_KERNEL must be reference or fast (it is \"") + kernel + "\")";
+    textio::fatal_usage(message.c_str());
+  }
   record.reference = kernel != nullptr && std::strcmp(kernel, "reference") == 0;
   choose_row_code(std::getenv("CAVITY_ISA"), record);
   choose_tolerance(std::getenv("CAVITY_TOLERANCE"), record.tolerance);

@@ -42,6 +42,13 @@ constexpr code_entry code_table[] = {
     {error_code::F6416, "F6416", "path not found"},
     {error_code::F6417, "F6417", "too many open files"},
     {error_code::F6421, "F6421", "write to a read-only or locked file"},
+    {error_code::F6421, "F6421",
+     "the file's folder was removed while the run went on: the file cannot be put there",
+     error_cause::folder_gone},
+    {error_code::F6421, "F6421",
+     "the new content written beside the file was removed by another program before it could "
+     "take the file's place",
+     error_cause::side_gone},
     {error_code::F6422, "F6422", "disk full"},
     {error_code::F6772, "F6772", "insufficient memory for the solution fields"},
     {error_code::F6773, "F6773", "insufficient memory for a scratch array"},
@@ -96,6 +103,15 @@ const char* word_text(statement word) {
 }
 
 }  // namespace
+
+error_cause cause_of(platform::io_status status) {
+  switch (status) {
+    case platform::io_status::link_loop: return error_cause::link_loop;
+    case platform::io_status::folder_gone: return error_cause::folder_gone;
+    case platform::io_status::side_gone: return error_cause::side_gone;
+    default: return error_cause::usual;
+  }
+}
 
 const char* code_text(error_code code) { return entry(code).text; }
 const char* code_message(error_code code, error_cause cause) {

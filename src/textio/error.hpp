@@ -26,8 +26,12 @@ enum class statement { read, write, open };
 // What lies behind a code when its usual message would mislead: a name that
 // is a loop of symbolic links is refused as access denied, but says so; the
 // end of a file that is read (the parameter file is the only one) says what
-// the file must hold.
-enum class error_cause { usual, link_loop, file_end };
+// the file must hold; a file that could not be put in place says whether its
+// folder or the new content beside it went away.
+enum class error_cause { usual, link_loop, file_end, folder_gone, side_gone };
+
+// The cause an opening's or a write's failure reports.
+error_cause cause_of(platform::io_status status);
 
 // The code's text ("F6501") and its message line.
 const char* code_text(error_code code);

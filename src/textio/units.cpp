@@ -20,7 +20,7 @@ constexpr std::size_t flush_size = 1 << 16;
   u.out.clear();  // nothing of it is written again at shutdown
   error_code code =
       status == platform::io_status::disk_full ? error_code::F6422 : error_code::F6421;
-  fatal_io(code, statement::write, u.name.c_str());
+  fatal_io(code, statement::write, u.name.c_str(), cause_of(status));
 }
 
 void write_out(unit_state& u) {
@@ -42,9 +42,7 @@ void start_writing(unit_state& u) {
   error_code code = status == platform::io_status::not_found       ? error_code::F6416
                     : status == platform::io_status::too_many_open ? error_code::F6417
                                                                    : error_code::F6414;
-  fatal_io(code, statement::open, u.name.c_str(),
-           status == platform::io_status::link_loop ? error_cause::link_loop
-                                                    : error_cause::usual);
+  fatal_io(code, statement::open, u.name.c_str(), cause_of(status));
 }
 
 void connect(int unit, const char* name, int length, bool replacing, std::uint64_t size) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "lattice/fast_rows.hpp"
 #include "run/checkpoint.hpp"
+#include "util/checkpoint_runs.hpp"
 #include "util/run_program.hpp"
 #include "util/same_text.hpp"
 
@@ -31,196 +33,30 @@ namespace {
 using testutil::file_exists;
 using testutil::read_file;
 using testutil::write_file;
-using env_list = std::vector<std::pair<std::string, std::string>>;
+using testutil::env_list;
 using clock_type = std::chrono::steady_clock;
 
-const char checkpoint_name[] = "state.ckpt";
-const char side_name[] = "state.ckpt.partial";
-
-// A whole run of the golden cases: what goes in and what must come out.
-struct golden_run {
-  std::string parameters, input, out, err, result;
-  int status = 0;
-  int n = 0, m = 0;
-  int reports = 0;  // progress reports of the whole run
-};
-
-golden_run golden(const std::string& name, int n, int m) {
-  const std::string at = testutil::fixture_path("golden/cases/" + name);
-  golden_run g;
-  g.parameters = read_file(at + "/Input_Parameters.Input");
-  g.input = read_file(at + "/stdin");
-  g.out = read_file(at + "/stdout");
-  g.err = read_file(at + "/stderr");
-  g.result = read_file(at + "/Result.dat.expected");
-  g.status = std::stoi(read_file(at + "/exit_status"));
-  g.n = n;
-  g.m = m;
-  for (std::size_t p = g.out.find("Step=="); p != std::string::npos; p = g.out.find("Step==", p + 1))
-    ++g.reports;
-  return g;
-}
-
-const golden_run& converging() {
-  static const golden_run g = golden("grid-32x32-re100", 32, 32);  // 88 reports, then the stop
-  return g;
-}
-
-testutil::run_options options_in(const std::string& dir, const golden_run& g, const env_list& env,
-                                 const char* every = "0") {
-  testutil::run_options options;
-  options.dir = dir;
-  options.input = g.input;
-  options.unset_env = {"COMSPEC", "OMP_NUM_THREADS", "CAVITY_CHECKPOINT_EVERY"};
-  options.env = {{"CAVITY_CHECKPOINT", checkpoint_name}};
-  if (every != nullptr) options.env.emplace_back("CAVITY_CHECKPOINT_EVERY", every);
-  for (const auto& e : env) options.env.push_back(e);
-  return options;
-}
-
-std::string fresh_case(const std::string& tag, const golden_run& g) {
-  const std::string dir = testutil::make_temp_dir("checkpoint-" + tag);
-  write_file(dir + "/Input_Parameters.Input", g.parameters);
-  return dir;
-}
-
-// The step of the whole checkpoint at `path`, 0 when there is none.
-int checkpoint_step(const std::string& path) {
-  if (!file_exists(path)) return 0;
-  const std::string bytes = read_file(path);
-  if (bytes.size() < run::checkpoint_header_bytes || bytes.compare(0, 8, "CAVITYCK") != 0) return 0;
-  std::int32_t step = 0;
-  std::memcpy(&step, bytes.data() + 32, sizeof step);
-  return step;
-}
-
-// Starts the run with "Result.dat" a pipe, reads `snapshots` snapshots from
-// it, waits until the checkpoint holds step `expect_step` (0: waits a little
-// and expects none) and kills the run, which is held in its next snapshot.
-void hold_and_kill(const std::string& dir, const testutil::run_options& options,
-                   std::size_t snapshot_bytes, int snapshots, int expect_step) {
-  const std::string pipe_path = dir + "/Result.dat";
-  unlink(pipe_path.c_str());
-  ASSERT_EQ(0, mkfifo(pipe_path.c_str(), 0666));
-  const int fd = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  // One page: the run can never be a whole snapshot ahead of the reader.
-  ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
-  const int pid = testutil::start_program(CAVITY_BINARY, options);
-  const std::size_t want = snapshot_bytes * static_cast<std::size_t>(snapshots);
-  std::size_t got = 0;
-  std::vector<char> buffer(1 << 16);
-  const auto deadline = clock_type::now() + std::chrono::seconds(300);
-  while (got < want && clock_type::now() < deadline) {
-    const ssize_t part = read(fd, buffer.data(), std::min(buffer.size(), want - got));
-    if (part > 0)
-      got += static_cast<std::size_t>(part);
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  bool step_seen = false;
-  const auto settle = clock_type::now() + std::chrono::milliseconds(expect_step == 0 ? 300 : 30000);
-  while (!step_seen && clock_type::now() < settle) {
-    step_seen = expect_step != 0 && checkpoint_step(dir + "/" + checkpoint_name) == expect_step;
-    if (!step_seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGKILL);
-  EXPECT_EQ(128 + SIGKILL, testutil::wait_program(pid));
-  close(fd);
-  unlink(pipe_path.c_str());
-  ASSERT_EQ(want, got) << "the run gave fewer snapshots than asked for";
-  if (expect_step != 0)
-    ASSERT_TRUE(step_seen) << "no checkpoint of step " << expect_step << " (found step "
-                           << checkpoint_step(dir + "/" + checkpoint_name) << ")";
-  else
-    EXPECT_FALSE(file_exists(dir + "/" + checkpoint_name));
-}
-
-// A whole run with "Result.dat" a pipe that the test reads: the run as
-// run_program gives it, with the last snapshot in place of the file, and
-// how many snapshots it wrote (a resumed run writes none of those before
-// its checkpoint).
-struct piped_run {
-  testutil::run_result r;
-  std::string last;
-  std::size_t snapshots = 0;
-};
-
-piped_run run_reading_snapshots(const std::string& dir, const testutil::run_options& options,
-                                std::size_t snapshot_bytes) {
-  piped_run out;
-  const std::string pipe_path = dir + "/Result.dat";
-  unlink(pipe_path.c_str());
-  if (mkfifo(pipe_path.c_str(), 0666) != 0) return out;
-  const int fd = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
-  const int pid = testutil::start_program(CAVITY_BINARY, options);
-  std::string all;
-  std::vector<char> buffer(1 << 16);
-  int status = 0;
-  bool ended = false;
-  const auto deadline = clock_type::now() + std::chrono::seconds(600);
-  for (;;) {
-    const ssize_t part = read(fd, buffer.data(), buffer.size());
-    if (part > 0) {
-      all.append(buffer.data(), static_cast<std::size_t>(part));
-      continue;
-    }
-    if (ended) break;  // drained after the end
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      continue;
-    }
-    if (clock_type::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  close(fd);
-  unlink(pipe_path.c_str());
-  out.r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  out.r.out = read_file(dir + "/stdout.txt");
-  out.r.err = read_file(dir + "/stderr.txt");
-  out.snapshots = all.size() / snapshot_bytes;
-  if (all.size() >= snapshot_bytes) out.last = all.substr(all.size() - snapshot_bytes);
-  if (all.size() % snapshot_bytes != 0) out.snapshots = static_cast<std::size_t>(-1);
-  write_file(dir + "/Result.dat", out.last);
-  return out;
-}
-
-// The run must end exactly as the golden run did, and leave no checkpoint.
-void expect_golden_end(const std::string& dir, const testutil::run_result& r, const golden_run& g,
-                       const std::string& what) {
-  EXPECT_EQ(g.status, r.status) << what << ": " << r.err;
-  EXPECT_TRUE(testutil::same_text(g.out, r.out)) << what << ": the transcript differs";
-  EXPECT_EQ(g.err, r.err) << what;
-  EXPECT_TRUE(g.result == read_file(dir + "/Result.dat")) << what << ": Result.dat differs";
-  if (g.status == 0) {
-    EXPECT_FALSE(file_exists(dir + "/" + checkpoint_name)) << what;
-    EXPECT_FALSE(file_exists(dir + "/" + side_name)) << what;
-  }
-}
-
-// The settings of a part of a run; a row code this processor lacks is skipped.
-struct variant {
-  const char* name;
-  env_list env;
-};
-
-const variant reference{"reference", {{"CAVITY_KERNEL", "reference"}}};
-const variant one_thread{"fast_1_thread", {{"CAVITY_THREADS", "1"}}};
-const variant four_threads{"fast_4_threads", {{"CAVITY_THREADS", "4"}}};
-const variant two_threads{"fast_2_threads", {{"CAVITY_THREADS", "2"}}};
-const variant portable{"portable_3_threads", {{"CAVITY_THREADS", "3"}, {"CAVITY_ISA", "portable"}}};
-const variant avx2{"avx2_2_threads", {{"CAVITY_THREADS", "2"}, {"CAVITY_ISA", "avx2"}}};
-const variant avx512{"avx512", {{"CAVITY_ISA", "avx512"}}};
-
-bool runs_here(const variant& v) {
-  for (const auto& [name, value] : v.env)
-    if (name == "CAVITY_ISA" && lattice::fast_row_code_named(value.c_str()) == nullptr) return false;
-  return true;
-}
+using testutil::checkpoint_name;
+using testutil::side_name;
+using testutil::golden_run;
+using testutil::golden;
+using testutil::converging;
+using testutil::options_in;
+using testutil::fresh_case;
+using testutil::checkpoint_step;
+using testutil::hold_and_kill;
+using testutil::piped_run;
+using testutil::run_reading_snapshots;
+using testutil::expect_golden_end;
+using testutil::variant;
+using testutil::runs_here;
+using testutil::reference;
+using testutil::one_thread;
+using testutil::four_threads;
+using testutil::two_threads;
+using testutil::portable;
+using testutil::avx2;
+using testutil::avx512;
 
 struct kill_case {
   const char* name;
@@ -485,6 +321,30 @@ void rehash_header(std::string& bytes) {
   std::memcpy(bytes.data() + 88, &h, sizeof h);
 }
 
+// The digest of a whole file, made anew as another program writing it would
+// (each section hashed in pieces of 1 MiB, then the pieces' hashes).
+void redigest(std::string& bytes) {
+  std::uint32_t count = 0;
+  std::memcpy(&count, bytes.data() + 44, sizeof count);
+  std::uint64_t nodes = 0;
+  std::memcpy(&nodes, bytes.data() + 56, sizeof nodes);
+  const std::uint64_t sizes[] = {96, 4 * std::uint64_t{count}, 36 * nodes, 4 * nodes,
+                                 4 * nodes, 4 * nodes, 4 * nodes, 4 * nodes};
+  std::vector<std::uint64_t> hashes;
+  std::uint64_t at = 0;
+  for (const std::uint64_t size : sizes) {
+    for (std::uint64_t piece = 0; piece < size; piece += std::uint64_t{1} << 20) {
+      const std::uint64_t length = std::min<std::uint64_t>(size - piece, std::uint64_t{1} << 20);
+      hashes.push_back(run::checkpoint_hash(bytes.data() + at + piece, length));
+    }
+    at += size;
+  }
+  const std::uint64_t digest =
+      run::checkpoint_hash(hashes.data(), hashes.size() * sizeof(std::uint64_t));
+  ASSERT_EQ(at + 8, bytes.size());
+  std::memcpy(bytes.data() + at, &digest, sizeof digest);
+}
+
 const refusal refusals[] = {
     {"truncated", "is truncated: it has 60108 bytes of 61108",
      [](std::string& b) { b.resize(b.size() - 1000); }},
@@ -505,6 +365,32 @@ const refusal refusals[] = {
     {"empty", "is not a cavity checkpoint", [](std::string& b) { b.clear(); }},
     {"another_grid", "is for a 32 x 32 grid; this run's is 32 x 31", [](std::string&) {},
      "32\n31\n\n"},
+    {"at_the_step_limit",
+     "is damaged: its step 1000000 is not one a run writes a checkpoint at (1 to 999999)",
+     [](std::string& b) { set_u32(b, 32, 1000000); rehash_header(b); }},
+    {"far_past_the_step_limit",
+     "is damaged: its step 2147483600 is not one a run writes a checkpoint at (1 to 999999)",
+     [](std::string& b) { set_u32(b, 32, 2147483600u); rehash_header(b); }},
+    {"before_any_step", "is damaged: its step 0 is not one a run writes a checkpoint at (1 to 999999)",
+     [](std::string& b) { set_u32(b, 32, 0); rehash_header(b); }},
+    {"a_negative_step",
+     "is damaged: its step -50 is not one a run writes a checkpoint at (1 to 999999)",
+     [](std::string& b) { set_u32(b, 32, static_cast<std::uint32_t>(-50)); rehash_header(b); }},
+    {"reports_of_another_step", "is damaged: its step and its reports do not agree",
+     [](std::string& b) { set_u32(b, 32, 300); rehash_header(b); }},
+    {"a_residual_not_a_number",
+     "is damaged: its residual or its velocity square sum is not a finite number",
+     [](std::string& b) { set_u32(b, 36, 0x7fc00000u); rehash_header(b); }},
+    {"a_negative_residual",
+     "is damaged: its residual or its velocity square sum is not a finite number",
+     [](std::string& b) { set_u32(b, 36, 0xbf800000u); rehash_header(b); }},
+    {"an_infinite_square_sum",
+     "is damaged: its residual or its velocity square sum is not a finite number",
+     [](std::string& b) { set_u32(b, 40, 0x7f800000u); rehash_header(b); }},
+    {"a_report_not_a_number", "is damaged: a report's residual is not a finite number",
+     [](std::string& b) { set_u32(b, 96 + 4 * 2, 0xffc00000u); redigest(b); }},
+    {"an_infinite_report", "is damaged: a report's residual is not a finite number",
+     [](std::string& b) { set_u32(b, 96, 0x7f800000u); redigest(b); }},
     {"another_reynolds_number",
      "is for Reynolds number 100 (bits 42C80000); this run's is 101 (bits 42CA0000)",
      [](std::string&) {}, nullptr, "Reynolds number\r\n101\r\n"},
@@ -571,8 +457,8 @@ TEST(checkpoint_cadence, follows_the_interval_and_a_normal_end_leaves_nothing) {
   }
 }
 
-// A checkpoint that cannot be written ends the run like any file that
-// cannot: with the run-time error report, at the first checkpoint.
+// A checkpoint whose folder is missing is refused at the start, with the
+// run-time error report naming its lock file, before the dialogue.
 TEST(checkpoint_cadence, a_checkpoint_in_a_missing_folder_ends_the_run_with_a_report) {
   const golden_run& g = converging();
   const std::string dir = fresh_case("missing-folder", g);
@@ -580,10 +466,26 @@ TEST(checkpoint_cadence, a_checkpoint_in_a_missing_folder_ends_the_run_with_a_re
   options.env[0].second = "missing/state.ckpt";
   const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("\r\nrun-time error F6416: OPEN(missing/state.ckpt.partial)\r\n- path not found\r\n", r.err);
-  const std::size_t first_report = r.out.find("Step==          1");
-  EXPECT_NE(std::string::npos, first_report);
+  EXPECT_EQ("\r\nrun-time error F6416: OPEN(missing/state.ckpt.lock)\r\n- path not found\r\n", r.err);
+  EXPECT_EQ("", r.out);
+}
+
+// A checkpoint that cannot be written ends the run like any file that
+// cannot: with the run-time error report, at the first checkpoint, the
+// earlier one kept.
+TEST(checkpoint_cadence, a_checkpoint_that_cannot_be_written_ends_the_run_with_a_report) {
+  const golden_run& g = converging();
+  const std::string dir = fresh_case("unwritable", g);
+  // Where its side file would go, a folder that cannot be removed.
+  ASSERT_EQ(0, mkdir((dir + "/" + side_name).c_str(), 0777));
+  write_file(dir + "/" + side_name + "/inside", "kept");
+  const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options_in(dir, g, four_threads.env));
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("\r\nrun-time error F6414: OPEN(state.ckpt.partial)\r\n- access denied\r\n", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Step==          1"));
   EXPECT_EQ(std::string::npos, r.out.find("Step==          2"));
+  EXPECT_EQ("kept", read_file(dir + "/" + side_name + "/inside"));
+  EXPECT_FALSE(file_exists(dir + "/" + checkpoint_name));
 }
 
 }  // namespace

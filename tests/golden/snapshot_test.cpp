@@ -509,6 +509,43 @@ TEST_F(result_kinds, symbolic_link_stays_and_its_target_is_replaced) {
   EXPECT_TRUE(testutil::side_files_of(dir + "/plots/latest.dat").empty());
 }
 
+// "Result.dat" a link to the standard output or error where that stream is
+// a pipe (the system's link names "pipe:[...]", no path): each snapshot is
+// written into the pipe in place, as to any pipe or device, and the run
+// ends as usual.
+TEST_F(result_kinds, link_to_a_standard_stream_that_is_a_pipe_gets_every_snapshot) {
+  const std::string golden = testutil::fixture_path("golden/cases/grid-8x6-re20");
+  const std::string transcript = read_file(golden + "/stdout");
+  for (const char* stream : {"/dev/stdout", "/dev/stderr", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(stream);
+    unlink((dir + "/Result.dat").c_str());
+    ASSERT_EQ(0, symlink(stream, (dir + "/Result.dat").c_str()));
+    const testutil::run_result r = run();
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string& piped = std::string(stream) == "/dev/stderr" ? r.err : r.out;
+    std::size_t snapshots = 0;
+    for (std::size_t at = piped.find(expected); at != std::string::npos;
+         at = piped.find(expected, at + 1))
+      ++snapshots;
+    // The final snapshot whole, among the ten of the reports.
+    EXPECT_EQ(1u, snapshots);
+    std::size_t headers = 0;
+    for (std::size_t at = piped.find(" VARIABLES ="); at != std::string::npos;
+         at = piped.find(" VARIABLES =", at + 1))
+      ++headers;
+    EXPECT_EQ(11u, headers);
+    if (std::string(stream) == "/dev/stderr") {
+      EXPECT_EQ(transcript, r.out);
+    } else {
+      EXPECT_EQ("", r.err);
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat((dir + "/Result.dat").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(no_side_files(dir));
+  }
+}
+
 // A second name of the file sees every snapshot, as it always did.
 TEST_F(result_kinds, file_with_a_second_name_is_written_in_place) {
   write_file(dir + "/Result.dat", "old snapshot\r\n");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,41 @@ TEST(checkpoint_hash, is_xxh64_on_every_tail_length) {
                {45, 0x2064e8498f5f66e7ull}, {96, 0x8bef63373104551eull}};
   for (const auto& k : known)
     EXPECT_EQ(k.hash, run::checkpoint_hash(text.data(), k.length)) << k.length << " bytes";
+}
+
+// Against the reference program itself, where it is installed (Debian's
+// xxhash): bytes of every length up to a few stripes and a few large
+// ones, and a real checkpoint file whole.
+TEST(checkpoint_hash, matches_xxhsum) {
+  if (std::system("xxhsum --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xxhsum is not installed (Debian: apt-get install xxhash)";
+  const std::string dir = testutil::make_temp_dir("checkpoint-xxhsum");
+  std::string bytes;
+  std::uint64_t state = 0x243F6A8885A308D3ull;
+  for (int k = 0; k < (1 << 17); ++k) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    bytes.push_back(static_cast<char>(state >> 56));
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t l = 0; l <= 100; ++l) lengths.push_back(l);
+  for (const std::size_t l : {1000u, 4097u, 65536u, 131071u}) lengths.push_back(l);
+  std::string list;
+  for (const std::size_t l : lengths) {
+    const std::string name = dir + "/" + std::to_string(l);
+    testutil::write_file(name, bytes.substr(0, l));
+    list += " '" + name + "'";
+  }
+  const std::string out_name = dir + "/sums";
+  const std::string command = "xxhsum -H64" + list + " > '" + out_name + "' 2>/dev/null";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  std::istringstream sums(testutil::read_file(out_name));
+  for (const std::size_t l : lengths) {
+    std::string hex, name;
+    ASSERT_TRUE(sums >> hex >> name) << l << " bytes";
+    EXPECT_EQ(dir + "/" + std::to_string(l), name);
+    EXPECT_EQ(std::stoull(hex, nullptr, 16), run::checkpoint_hash(bytes.data(), l))
+        << l << " bytes";
+  }
 }
 
 class checkpoint_file : public testutil::in_fresh_folder {};

@@ -178,7 +178,9 @@ TEST(history, a_file_that_cannot_be_made_is_refused_before_the_dialogue) {
       {"no-such-folder/history.csv",
        "cavity: CAVITY_HISTORY: cannot write \"no-such-folder/history.csv\" (No such file or "
        "directory)\r\n"},
-      {".", "cavity: CAVITY_HISTORY: cannot write \".\" (Is a directory)\r\n"},
+      {".",
+       "cavity: CAVITY_HISTORY: cannot write \".\" (not a regular file: a pipe, a device or a "
+       "folder)\r\n"},
   };
   for (const auto& c : cases) {
     const run r = run_with("bad", {{"CAVITY_HISTORY", c.value}});

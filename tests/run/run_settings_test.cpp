@@ -310,4 +310,37 @@ TEST(run_settings, every_accepted_checkpoint_setting_gives_the_same_run) {
   }
 }
 
+// CAVITY_KERNEL names the kernel: "reference", or "fast" (the default, as
+// unset); anything else is refused before the dialogue like every setting.
+testutil::run_result run_with_kernel(const char* kernel) {
+  const std::string dir = testutil::make_temp_dir("settings-kernel");
+  testutil::write_file(dir + "/Input_Parameters.Input", parameters);
+  testutil::run_options options;
+  options.dir = dir;
+  options.input = "24\n20\n\n";
+  options.unset_env = {"COMSPEC", "CAVITY_KERNEL"};
+  if (kernel != nullptr) options.env.emplace_back("CAVITY_KERNEL", kernel);
+  options.timeout_seconds = 60;
+  return testutil::run_program(CAVITY_BINARY, options);
+}
+
+TEST(run_settings, a_kernel_that_is_neither_reference_nor_fast_is_refused) {
+  for (const char* bad : {"bogus", "", "Reference", "reference ", "fast,reference", "avx2"}) {
+    const testutil::run_result r = run_with_kernel(bad);
+    EXPECT_EQ(1, r.status) << '"' << bad << '"';
+    EXPECT_EQ("", r.out) << '"' << bad << '"';  // before the dialogue
+    EXPECT_EQ(std::string("cavity: CAVITY_KERNEL must be reference or fast (it is \"") + bad +
+                  "\")\r\n",
+              r.err);
+  }
+  const testutil::run_result unset = run_with_kernel(nullptr);
+  ASSERT_EQ(0, unset.status) << unset.err;
+  for (const char* good : {"reference", "fast"}) {
+    const testutil::run_result r = run_with_kernel(good);
+    EXPECT_EQ(0, r.status) << good << ": " << r.err;
+    EXPECT_EQ("", r.err) << good;
+    EXPECT_TRUE(unset.out == r.out) << good;
+  }
+}
+
 }  // namespace

@@ -136,6 +136,7 @@ int start_program(const std::string& given_program, const run_options& options) 
     // Interrupts end the program as they end it for a user.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     enter_run(options);
     exec_program(given_program, program, options);
   }

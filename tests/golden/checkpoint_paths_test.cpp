@@ -1,0 +1,314 @@
+// Where a checkpoint lives (CAVITY_CHECKPOINT), as a careless user and
+// another user meet it, with the real program. By the one rule of every file
+// the run opens ("Result.dat" keeps it too): a link that another user
+// planted in a sticky folder every user may write is not followed, nor a file
+// another user owns there trusted; a link of the user's own is written
+// through, where it points. What is not a regular file is refused without
+// waiting on it; a second run on a checkpoint that a run holds is refused at
+// the start, naming it, and the first goes on untouched. Whatever is refused
+// stays as it was, byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "util/checkpoint_runs.hpp"
+#include "util/run_program.hpp"
+
+namespace {
+
+using testutil::checkpoint_name;
+using testutil::checkpoint_step;
+using testutil::converging;
+using testutil::expect_golden_end;
+using testutil::file_exists;
+using testutil::four_threads;
+using testutil::fresh_case;
+using testutil::golden_run;
+using testutil::lock_name;
+using testutil::options_in;
+using testutil::read_file;
+using testutil::side_name;
+using testutil::write_file;
+
+const uid_t nobody = 65534;
+
+const char planted_why[] =
+    "is a symbolic link that another user made in a folder every user may write: it is not "
+    "followed";
+const char foreign_why[] =
+    "belongs to another user, in a folder every user may write: no run of yours wrote it, and it "
+    "is not resumed from";
+const char not_regular_why[] = "is not a regular file (a pipe, a device or a folder): it is not read";
+
+std::string refusal(const std::string& path, const std::string& why) {
+  return "cavity: checkpoint " + path + " " + why + "\r\n";
+}
+
+// A real checkpoint of report 5 of the converging run, made once.
+const std::string& real_checkpoint() {
+  static const std::string bytes = [] {
+    const golden_run& g = converging();
+    const std::string dir = fresh_case("paths-source", g);
+    testutil::hold_and_kill(dir, options_in(dir, g, four_threads.env), g.result.size(), 5, 250);
+    return read_file(dir + "/" + checkpoint_name);
+  }();
+  return bytes;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A run folder that user nobody can work in too.
+std::string open_case(const std::string& tag, const golden_run& g, mode_t mode = 0777) {
+  const std::string dir = fresh_case(tag, g);
+  chmod(dir.c_str(), mode);
+  chmod((dir + "/Input_Parameters.Input").c_str(), 0644);
+  return dir;
+}
+
+// A link at the checkpoint's path in a sticky folder, to a real checkpoint
+// elsewhere: followed (and resumed from) only when it is the running user's
+// or the folder owner's; else refused before the dialogue, the checkpoint it
+// points to untouched.
+TEST(checkpoint_paths, a_link_planted_by_another_user_in_a_sticky_folder_is_not_followed) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make links of other users and run as one";
+  struct link_case {
+    const char* what;
+    uid_t link_owner;
+    uid_t folder_owner;
+    bool run_as_nobody;
+    bool refused;
+  };
+  const link_case cases[] = {
+      {"another user's link, run as root", nobody, 0, false, true},
+      {"a third user's link, run as another user", 1, 0, true, true},
+      {"the folder owner's link, run as another user", 0, 0, true, false},
+      {"the running user's own link", nobody, 0, true, false},
+      {"a link of the folder's owner, run as root", nobody, nobody, false, false},
+  };
+  const golden_run& g = converging();
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = open_case("paths-planted", g, 01777);
+    ASSERT_EQ(0, chown(dir.c_str(), c.folder_owner, c.folder_owner));
+    const std::string elsewhere = testutil::make_temp_dir("paths-planted-target");
+    chmod(elsewhere.c_str(), 0777);
+    const std::string target = elsewhere + "/victim.ckpt";
+    write_file(target, real_checkpoint());
+    chmod(target.c_str(), 0666);
+    if (c.run_as_nobody) {
+      ASSERT_EQ(0, chown(target.c_str(), nobody, nobody));
+    }
+    const std::string path = dir + "/" + checkpoint_name;
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    ASSERT_EQ(0, lchown(path.c_str(), c.link_owner, c.link_owner));
+    testutil::env_list env = four_threads.env;
+    env.emplace_back("CAVITY_CHECKPOINT", path);
+    testutil::run_options options = options_in(dir, g, env, "3600");
+    options.unprivileged = c.run_as_nobody;
+    const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+    EXPECT_TRUE(is_link(path)) << "the link stays a link";
+    if (c.refused) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("", r.out);  // before the dialogue
+      EXPECT_EQ(refusal(path, planted_why), r.err);
+      EXPECT_TRUE(real_checkpoint() == read_file(target)) << "the checkpoint it points to changed";
+      EXPECT_FALSE(file_exists(target + ".partial"));
+      EXPECT_FALSE(file_exists(target + ".lock"));
+      EXPECT_FALSE(file_exists(dir + "/Result.dat"));
+    } else {
+      // Resumed from where it points, written there, and removed there at the end.
+      expect_golden_end(dir, r, g, c.what);
+      EXPECT_FALSE(file_exists(target));
+      EXPECT_FALSE(file_exists(target + ".partial"));
+      EXPECT_FALSE(file_exists(target + ".lock"));
+    }
+  }
+}
+
+// A checkpoint that another user left in a sticky folder is not resumed
+// from, nor deleted: its checksum says nothing of who wrote it. The folder
+// owner's is trusted, as its links are.
+TEST(checkpoint_paths, another_users_checkpoint_in_a_sticky_folder_is_refused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
+  const golden_run& g = converging();
+  for (const uid_t folder_owner : {uid_t{0}, nobody}) {
+    SCOPED_TRACE(folder_owner == 0 ? "root's folder" : "the file owner's folder");
+    const std::string dir = open_case("paths-foreign", g, 01777);
+    ASSERT_EQ(0, chown(dir.c_str(), folder_owner, folder_owner));
+    const std::string path = dir + "/" + checkpoint_name;
+    write_file(path, real_checkpoint());
+    chmod(path.c_str(), 0644);
+    ASSERT_EQ(0, chown(path.c_str(), nobody, nobody));
+    const testutil::run_result r =
+        testutil::run_program(CAVITY_BINARY, options_in(dir, g, four_threads.env, "3600"));
+    if (folder_owner == 0) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ(refusal(checkpoint_name, foreign_why), r.err);
+      EXPECT_TRUE(real_checkpoint() == read_file(path)) << "the checkpoint was changed";
+      EXPECT_FALSE(file_exists(dir + "/" + side_name));
+      EXPECT_FALSE(file_exists(dir + "/" + lock_name));
+    } else {
+      expect_golden_end(dir, r, g, "the folder owner's checkpoint");
+    }
+  }
+}
+
+// A pipe (another user can make one in /tmp), a device or a folder at the
+// checkpoint's path, or at its lock file's: refused at once with one line,
+// never waited on, and left as it was.
+TEST(checkpoint_paths, what_is_not_a_regular_file_is_refused_without_waiting) {
+  const golden_run& g = converging();
+  const std::string dir = open_case("paths-kinds", g);
+  ASSERT_EQ(0, mkfifo((dir + "/pipe.ckpt").c_str(), 0666));
+  ASSERT_EQ(0, mkdir((dir + "/folder.ckpt").c_str(), 0777));
+  ASSERT_EQ(0, symlink("pipe.ckpt", (dir + "/link-to-pipe.ckpt").c_str()));
+  for (const char* path : {"pipe.ckpt", "link-to-pipe.ckpt", "folder.ckpt", "/dev/null"}) {
+    SCOPED_TRACE(path);
+    testutil::run_options options = options_in(dir, g, {{"CAVITY_CHECKPOINT", path}});
+    options.timeout_seconds = 60;  // a run that waited on the pipe would run into this
+    const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(refusal(path, not_regular_why), r.err);
+  }
+  // A pipe with a reader waiting on it gets nothing either.
+  const int reader = open((dir + "/pipe.ckpt").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  testutil::run_options options = options_in(dir, g, {{"CAVITY_CHECKPOINT", "pipe.ckpt"}});
+  options.timeout_seconds = 60;
+  const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+  EXPECT_EQ(refusal("pipe.ckpt", not_regular_why), r.err);
+  char byte = 0;
+  EXPECT_EQ(0, read(reader, &byte, 1)) << "something was written into the pipe";
+  close(reader);
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir + "/pipe.ckpt").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(file_exists(dir + "/pipe.ckpt.lock"));
+  EXPECT_FALSE(file_exists(dir + "/Result.dat"));
+
+  // The lock file's name taken by a pipe or a link: the checkpoint cannot be locked.
+  const std::string victim = dir + "/victim";
+  write_file(victim, "untouched\r\n");
+  ASSERT_EQ(0, mkfifo((dir + "/" + lock_name).c_str(), 0666));
+  ASSERT_EQ(0, symlink("victim", (dir + "/other.ckpt.lock").c_str()));
+  for (const char* path : {checkpoint_name, "other.ckpt"}) {
+    SCOPED_TRACE(path);
+    testutil::run_options locked = options_in(dir, g, {{"CAVITY_CHECKPOINT", path}});
+    locked.timeout_seconds = 60;
+    const testutil::run_result l = testutil::run_program(CAVITY_BINARY, locked);
+    EXPECT_EQ(1, l.status);
+    EXPECT_EQ("", l.out);
+    EXPECT_EQ(refusal(path, std::string("cannot be locked: ") + path +
+                                ".lock is not a regular file"),
+              l.err);
+  }
+  EXPECT_EQ("untouched\r\n", read_file(victim));
+  ASSERT_EQ(0, lstat((dir + "/" + lock_name).c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(is_link(dir + "/other.ckpt.lock"));
+}
+
+// A link of the user's own at the checkpoint's path: every checkpoint is
+// written where it points (the side file beside it), the link stays, and
+// the run resumed through it ends as the run never stopped.
+TEST(checkpoint_paths, the_users_own_link_is_written_through) {
+  const golden_run& g = converging();
+  const std::string dir = open_case("paths-own-link", g);
+  ASSERT_EQ(0, mkdir((dir + "/keep").c_str(), 0777));
+  const std::string path = dir + "/" + checkpoint_name;
+  ASSERT_EQ(0, symlink("keep/real.ckpt", path.c_str()));
+  testutil::hold_and_kill(dir, options_in(dir, g, four_threads.env), g.result.size(), 5, 250);
+  EXPECT_TRUE(is_link(path)) << "the link was replaced";
+  EXPECT_EQ(250, checkpoint_step(dir + "/keep/real.ckpt"));
+  EXPECT_FALSE(file_exists(dir + "/keep/real.ckpt.partial"));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+  const testutil::piped_run p = testutil::run_reading_snapshots(
+      dir, options_in(dir, g, testutil::reference.env), g.result.size());
+  expect_golden_end(dir, p.r, g, "resumed through the link");
+  EXPECT_TRUE(is_link(path));
+  EXPECT_FALSE(file_exists(dir + "/keep/real.ckpt"));
+  EXPECT_FALSE(file_exists(dir + "/keep/real.ckpt.lock"));
+}
+
+// Two runs on one checkpoint: the second to start is refused at once with
+// one line naming the process of the first, and touches nothing; the first
+// goes on to the end of the run that was never disturbed. A lock file that
+// a killed run left holds no one back.
+TEST(checkpoint_paths, a_second_run_on_a_held_checkpoint_is_refused_at_the_start) {
+  const golden_run& g = converging();
+  const std::string dir = open_case("paths-shared", g);
+  const std::string other = open_case("paths-shared-other", g);
+  const std::string path = dir + "/" + checkpoint_name;
+  testutil::held_run first =
+      testutil::start_piped(dir, options_in(dir, g, four_threads.env), 4096);
+  ASSERT_GE(first.pid, 0);
+  ASSERT_TRUE(testutil::read_piped(first, 5 * g.result.size()));
+  // Held in its sixth snapshot, with the checkpoint of the fifth report in place.
+  for (int wait = 0; wait < 30000 && checkpoint_step(path) != 250; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(250, checkpoint_step(path));
+  const std::string held = read_file(path);
+  const std::string expected_err = refusal(
+      path, "is in use by another run (process " + std::to_string(first.pid) + "), which holds " +
+                path + ".lock: two runs cannot share one checkpoint");
+  // In the first run's folder, and in another folder by the same path.
+  for (const std::string& where : {dir, other}) {
+    SCOPED_TRACE(where);
+    const testutil::run_result second = testutil::run_program(
+        CAVITY_BINARY, options_in(where, g, {{"CAVITY_CHECKPOINT", path}}));
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("", second.out);
+    EXPECT_EQ(expected_err, second.err);
+  }
+  EXPECT_TRUE(held == read_file(path)) << "the held checkpoint was changed";
+  EXPECT_FALSE(file_exists(other + "/Result.dat"));
+  const testutil::piped_run end = testutil::finish_piped(first, dir, g.result.size());
+  expect_golden_end(dir, end.r, g, "the first run");
+
+  // Killed, the run leaves its lock file; the next run takes it.
+  testutil::hold_and_kill(dir, options_in(dir, g, four_threads.env), g.result.size(), 3, 150);
+  EXPECT_TRUE(file_exists(dir + "/" + lock_name));
+  const testutil::run_result next =
+      testutil::run_program(CAVITY_BINARY, options_in(dir, g, four_threads.env));
+  expect_golden_end(dir, next, g, "after a killed run");
+}
+
+// The run folder removed while the run goes on: the report says so (or that
+// the path is gone), never that a file was read-only or locked.
+TEST(checkpoint_paths, a_removed_run_folder_is_reported_as_such) {
+  for (const int delay_ms : {150, 400, 700, 1000}) {
+    SCOPED_TRACE(delay_ms);
+    const std::string dir = testutil::make_temp_dir("paths-removed");
+    write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n100\r\n");
+    testutil::run_options options;
+    options.dir = dir;
+    options.input = "96\n96\n\n";
+    options.unset_env = {"COMSPEC", "CAVITY_HISTORY"};
+    options.env = {{"CAVITY_CHECKPOINT", checkpoint_name}, {"CAVITY_CHECKPOINT_EVERY", "0"}};
+    testutil::run_result r;
+    std::thread run([&] { r = testutil::run_program(CAVITY_BINARY, options); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ASSERT_EQ(0, std::system(("rm -rf '" + dir + "'").c_str()));
+    run.join();
+    if (r.status == 0) continue;  // it finished first
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("read-only or locked")) << r.err;
+    const bool said = r.err.find("- path not found\r\n") != std::string::npos ||
+                      r.err.find("- the file's folder was removed while the run went on") !=
+                          std::string::npos;
+    EXPECT_TRUE(said) << r.err;
+  }
+}
+
+}  // namespace
