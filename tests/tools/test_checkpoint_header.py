@@ -51,8 +51,9 @@ class Header(unittest.TestCase):
         with tooltest.temp_dir() as d:
             path, reports = stopped_run(d, 96, 400)
             h = checkpoint_header.read_header(path)
-            # Written at a report: the step of one of the reports the run printed.
-            self.assertIn(h["step"], reports)
+            # Written at the stop signal: the last whole step, at or after the last report.
+            self.assertGreaterEqual(h["step"], reports[-1])
+            self.assertLess(h["step"], reports[-1] + 50)
             self.assertEqual((h["n"], h["m"], h["format"]), (96, 96, 1))
             self.assertAlmostEqual(h["reynolds"], 400.0)
             self.assertAlmostEqual(h["lid_speed"], 0.1, places=7)
