@@ -299,14 +299,22 @@ TEST(checkpoint_paths, a_removed_run_folder_is_reported_as_such) {
     testutil::run_result r;
     std::thread run([&] { r = testutil::run_program(CAVITY_BINARY, options); });
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ASSERT_EQ(0, std::system(("rm -rf '" + dir + "'").c_str()));
+    // The run may make a file in the folder while rm empties it: rm again until it is gone.
+    int removed = -1;
+    for (int attempt = 0; attempt < 100 && removed != 0; ++attempt)
+      removed = std::system(("rm -rf '" + dir + "' 2>/dev/null").c_str());
     run.join();
+    ASSERT_EQ(0, removed);
     if (r.status == 0) continue;  // it finished first
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("read-only or locked")) << r.err;
-    const bool said = r.err.find("- path not found\r\n") != std::string::npos ||
-                      r.err.find("- the file's folder was removed while the run went on") !=
-                          std::string::npos;
+    // rm may take the side file out before the folder: that is said as it happened too.
+    const bool said =
+        r.err.find("- path not found\r\n") != std::string::npos ||
+        r.err.find("- the file's folder was removed while the run went on") !=
+            std::string::npos ||
+        r.err.find("- the new content written beside the file was removed by another program") !=
+            std::string::npos;
     EXPECT_TRUE(said) << r.err;
   }
 }
