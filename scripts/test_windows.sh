@@ -114,7 +114,9 @@ variants=("reference CAVITY_KERNEL=reference" "fast_1_thread CAVITY_THREADS=1"
 # program refuses, before the dialogue, one it cannot run.
 mkdir -p "$runs/isa-probe"
 for isa in portable avx2 avx512; do
-  if (cd "$runs/isa-probe" && CAVITY_ISA=$isa wine "$exe" </dev/null 2>&1) | grep -q "CAVITY_ISA must"; then
+  # The whole answer first: grep -q leaving the pipe early would fail the pipe (pipefail).
+  said=$(cd "$runs/isa-probe" && CAVITY_ISA=$isa wine "$exe" </dev/null 2>&1 || true)
+  if grep -q "CAVITY_ISA must" <<<"$said"; then
     continue
   fi
   variants+=("fast_${isa}_4_threads CAVITY_ISA=$isa CAVITY_THREADS=4")
