@@ -1,6 +1,8 @@
 // The few services of the operating system that the program uses, behind one
-// small interface: one implementation per platform (platform_posix.cpp,
-// platform_windows.cpp).
+// small interface: one implementation per platform, split by concept
+// (src/platform/posix/*.cpp, src/platform/windows/*.cpp: streams, files, side
+// files, lock files, stop signals, the pause's command, floating-point traps,
+// control groups, memory, processors, threads).
 #pragma once
 
 #include <cstddef>

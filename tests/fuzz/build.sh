@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan) into build-fuzz/:
 #   fuzz_reader, fuzz_real_form, fuzz_startup, fuzz_startup_tty.
 # The program's sources are linked with the in-memory platform of
-# platform_fuzz.cpp instead of platform_posix.cpp, and with stages_fuzz.cpp
+# platform_fuzz.cpp instead of src/platform/posix/, and with stages_fuzz.cpp
 # instead of solver.cpp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,7 +20,7 @@ sources=()
 for f in "$root"/src/platform/*.cpp "$root"/src/textio/*.cpp "$root"/src/lattice/*.cpp "$root"/src/output/*.cpp \
          "$root"/src/run/*.cpp; do
   case $(basename "$f") in
-    platform_posix.cpp|platform_windows.cpp|solver.cpp) continue ;;
+    solver.cpp) continue ;;
   esac
   sources+=("$f")
 done
