@@ -1,6 +1,7 @@
 // Every function of platform.hpp over the in-memory world of fuzz_platform.hpp.
 #include <algorithm>
 #include <cfenv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -263,6 +264,30 @@ std::uint64_t file_size(const file& f) {
 }
 
 void remove_file(const char* name) { state.files.erase(name); }
+
+// The in-memory world has no links, no other users and no other runs.
+io_status resolve_name(const char* name, std::string& target) {
+  target = name;
+  return io_status::ok;
+}
+
+// Only the history file is written through a stream, and it goes nowhere here.
+std::FILE* create_stream(const char*, io_status& status) {
+  status = io_status::ok;
+  return std::tmpfile();
+}
+
+io_status hold_lock(const char*, file&, long& holder) {
+  holder = 0;
+  return io_status::ok;
+}
+
+void release_lock(file&) {}
+
+// No signal reaches a fuzzed run.
+void defer_stop_signals(bool) {}
+int stop_signal() { return 0; }
+void end_by_stop_signal() { throw fuzz::process_exit{130}; }
 
 void run_command(const char* line) {
   fuzz::take_pending_fp_trap();
