@@ -169,9 +169,6 @@ bool open_checkpoint(const std::string& path, const std::string& target, platfor
 
 bool finite_not_negative(float x) { return std::isfinite(x) && x >= 0.0f; }
 
-// The lock the run holds on its checkpoint.
-platform::file claimed;
-
 std::string float_text(float x) {
   char text[64];
   std::snprintf(text, sizeof text, "%.9g (bits %08" PRIX32 ")", static_cast<double>(x), bits(x));
@@ -249,7 +246,7 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
   if (status != platform::io_status::ok) write_failed(target, status);
 }
 
-void claim_checkpoint(const std::string& path) {
+void claim_checkpoint(const std::string& path, platform::file& claimed) {
   const std::string target = checkpoint_target(path);
   const std::string lock = target + ".lock";
   long holder = 0;
@@ -268,7 +265,7 @@ void claim_checkpoint(const std::string& path) {
   if (open_checkpoint(path, target, file)) platform::close_file(file);
 }
 
-void release_checkpoint() { platform::release_lock(claimed); }
+void release_checkpoint(platform::file& claimed) { platform::release_lock(claimed); }
 
 bool read_checkpoint(const std::string& path, checkpoint_scalars& scalars,
                      std::vector<float>& reports, lattice::field& f, lattice::field& rho,

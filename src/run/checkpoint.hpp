@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lattice/lattice.hpp"
+#include "platform/platform.hpp"
 
 namespace run {
 
@@ -48,11 +49,11 @@ std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports);
 // line naming the process that holds it, and the first goes on untouched.
 // A path that no run may use (another user's link in a sticky folder, a
 // pipe, a device or a folder, another user's file in a sticky folder) is
-// refused with one line too. Exit status 1.
-void claim_checkpoint(const std::string& path);
+// refused with one line too. Exit status 1. `claimed` holds the lock.
+void claim_checkpoint(const std::string& path, platform::file& claimed);
 
 // Lets the lock go and removes the lock file (at the normal end).
-void release_checkpoint();
+void release_checkpoint(platform::file& claimed);
 
 // Writes the checkpoint beside `path` ("PATH.partial"), puts it on the disk
 // and renames it over `path`: a crash at any moment leaves the earlier

@@ -45,8 +45,8 @@ void write_state(run_context& run, solver& s, float residual, std::int32_t step)
 
 }  // namespace
 
-void claim_checkpoint_path(const run_context& run) {
-  if (enabled(run)) claim_checkpoint(run.settings.checkpoint);
+void claim_checkpoint_path(run_context& run) {
+  if (enabled(run)) claim_checkpoint(run.settings.checkpoint, run.checkpoints.lock);
 }
 
 std::int32_t resume_run(run_context& run, lattice::run_state& start, float& residual) {
@@ -111,10 +111,10 @@ void end_stop_deferral(run_context& run) {
   platform::defer_stop_signals(false);
 }
 
-void drop_checkpoint(const run_context& run) {
+void drop_checkpoint(run_context& run) {
   if (!enabled(run)) return;
   remove_checkpoint(run.settings.checkpoint);
-  release_checkpoint();
+  release_checkpoint(run.checkpoints.lock);
 }
 
 }  // namespace run

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/run_state.hpp"
+#include "platform/platform.hpp"
 #include "run/solver.hpp"
 
 namespace run {
@@ -20,11 +21,12 @@ struct checkpoint_keeper {
   std::vector<float> reported_residuals;
   std::chrono::steady_clock::time_point last_checkpoint;
   std::int32_t checkpoint_step = 0;  // of the checkpoint written last or resumed, 0: none
+  platform::file lock;               // held for the whole run (claim_checkpoint)
 };
 
 // Before the dialogue: takes the checkpoint's path for this run
 // (claim_checkpoint), so that a second run on it is refused at once.
-void claim_checkpoint_path(const run_context& run);
+void claim_checkpoint_path(run_context& run);
 
 // After the dialogue and the initial state, before the solver is made: when
 // the checkpoint file holds a checkpoint of this run, puts its state into
@@ -51,6 +53,6 @@ void stop_if_signalled(run_context& run, solver& s, float residual, std::int32_t
 void end_stop_deferral(run_context& run);
 
 // At the normal end of the run: the checkpoint is no longer needed.
-void drop_checkpoint(const run_context& run);
+void drop_checkpoint(run_context& run);
 
 }  // namespace run
