@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "util/checkpoint_runs.hpp"
+#include "util/planted_links.hpp"
 #include "util/run_program.hpp"
 
 namespace {
@@ -80,22 +81,9 @@ std::string open_case(const std::string& tag, const golden_run& g, mode_t mode =
 // points to untouched.
 TEST(checkpoint_paths, a_link_planted_by_another_user_in_a_sticky_folder_is_not_followed) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to make links of other users and run as one";
-  struct link_case {
-    const char* what;
-    uid_t link_owner;
-    uid_t folder_owner;
-    bool run_as_nobody;
-    bool refused;
-  };
-  const link_case cases[] = {
-      {"another user's link, run as root", nobody, 0, false, true},
-      {"a third user's link, run as another user", 1, 0, true, true},
-      {"the folder owner's link, run as another user", 0, 0, true, false},
-      {"the running user's own link", nobody, 0, true, false},
-      {"a link of the folder's owner, run as root", nobody, nobody, false, false},
-  };
+  const auto& cases = testutil::planted_link_cases;
   const golden_run& g = converging();
-  for (const link_case& c : cases) {
+  for (const testutil::link_case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = open_case("paths-planted", g, 01777);
     ASSERT_EQ(0, chown(dir.c_str(), c.folder_owner, c.folder_owner));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "util/error_report.hpp"
+#include "util/planted_links.hpp"
 #include "util/run_program.hpp"
 #include "util/same_text.hpp"
 #include "util/side_files.hpp"
@@ -245,24 +246,10 @@ TEST(fault_files, closed_standard_streams_are_never_reused) {
 // the running user or of the folder's owner are followed as anywhere.
 TEST(fault_files, planted_links_in_a_sticky_folder_are_not_followed) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to make links of other users and run as one";
-  const uid_t nobody = 65534;
-  struct link_case {
-    const char* what;
-    uid_t link_owner;
-    uid_t folder_owner;
-    bool run_as_nobody;
-    bool refused;
-  };
-  const link_case cases[] = {
-      {"another user's link, run as root", nobody, 0, false, true},
-      {"a third user's link, run as another user", 1, 0, true, true},
-      {"the folder owner's link, run as another user", 0, 0, true, false},
-      {"the running user's own link", nobody, 0, true, false},
-      {"a link of the folder's owner, run as root", nobody, nobody, false, false},
-  };
+  const auto& cases = testutil::planted_link_cases;
   const std::string golden = testutil::fixture_path("golden/cases/grid-2x1-re10");
   const std::string parameters = "Reynolds number\r\n10\r\n";
-  for (const link_case& c : cases) {
+  for (const testutil::link_case& c : cases) {
     for (const bool result_file : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (result_file ? ", Result.dat" : ", the parameter file"));
       const std::string dir = testutil::make_temp_dir("fault-planted-link");

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "util/planted_links.hpp"
 #include "util/run_program.hpp"
 
 namespace {
@@ -53,20 +54,7 @@ std::string steps_and_residuals(const std::string& history) {
 
 TEST(history_paths, a_link_planted_by_another_user_in_a_sticky_folder_is_not_followed) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to make links of other users and run as one";
-  struct link_case {
-    const char* what;
-    uid_t link_owner;
-    uid_t folder_owner;
-    bool run_as_nobody;
-    bool refused;
-  };
-  const link_case cases[] = {
-      {"another user's link, run as root", nobody, 0, false, true},
-      {"a third user's link, run as another user", 1, 0, true, true},
-      {"the folder owner's link, run as another user", 0, 0, true, false},
-      {"the running user's own link", nobody, 0, true, false},
-      {"a link of the folder's owner, run as root", nobody, nobody, false, false},
-  };
+  const auto& cases = testutil::planted_link_cases;
   const std::string reference = [] {
     const std::string dir = testutil::make_temp_dir("history-paths-plain");
     const testutil::run_result r = run_in(dir, "history.csv");
@@ -74,7 +62,7 @@ TEST(history_paths, a_link_planted_by_another_user_in_a_sticky_folder_is_not_fol
     return steps_and_residuals(read_file(dir + "/history.csv"));
   }();
   ASSERT_FALSE(reference.empty());
-  for (const link_case& c : cases) {
+  for (const testutil::link_case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = testutil::make_temp_dir("history-paths-planted");
     chmod(dir.c_str(), 01777);
