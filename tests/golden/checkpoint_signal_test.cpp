@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,13 @@ TEST_P(stopped_run, mid_snapshot_writes_the_last_step_and_resumes) {
     ASSERT_GE(h.pid, 0);
     const int held_at = 4 + 9 * static_cast<int>(w);
     ASSERT_TRUE(testutil::read_piped(h, g.result.size() * static_cast<std::size_t>(held_at)));
-    // Now held in the next snapshot: give it time to get stuck there.
+    // Held in the next snapshot once its first bytes wait in the pipe (an
+    // emulator may take far longer than a native run to get there); then
+    // give it time to fill the pipe and get stuck.
+    const auto until = clock_type::now() + std::chrono::seconds(300);
+    int waiting = 0;
+    while ((ioctl(h.fd, FIONREAD, &waiting) != 0 || waiting == 0) && clock_type::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(h.pid, GetParam());
     const testutil::piped_run p = testutil::finish_piped(h, dir, g.result.size());
