@@ -27,8 +27,8 @@ namespace {
 // they save: a 64 x 64 grid's whole run is faster on one worker than on two.
 constexpr std::size_t min_nodes_per_worker = 2200;
 constexpr int max_bands = 768;
-// Bands per worker: spare bands let the others take over the share of a
-// worker that the system has descheduled.
+// Rows per worker, at least, in bands of this many: a band of fewer rows
+// spends more of its step waiting for its neighbours' edges.
 constexpr int bands_per_worker = 3;
 
 [[noreturn]] void scratch_refused() { textio::fatal_alloc(textio::error_code::F6773); }
@@ -38,9 +38,10 @@ std::size_t padded_columns(int n) { return feed_padded_columns(n); }
 // The sizes of the kernel's allocations, each written once: the allocation
 // and the up-front estimate (fast_kernel_scratch_bytes) both take them here.
 
-// The bands of a step on a team of `workers`.
+// The bands of a step on a team of `workers`: one a worker, the same one
+// at every step, so that its rows stay in its core's cache from step to step.
 int bands_for(int workers, int m) {
-  int bands = workers == 1 ? 1 : workers * bands_per_worker;
+  int bands = workers;
   // Compared without forming m + 1, which need not fit an int here.
   if (bands - 1 > m) bands = m + 1;
   if (bands > max_bands) bands = max_bands;
@@ -103,16 +104,16 @@ void reserve(fast_kernel& kern, int n, int m) {
     textio::assign_or_report(kern.row_written, row_stamp_count(m), 0u, textio::error_code::F6773);
 }
 
-// One worker's share: boundaries first, so that bands rarely wait for one,
-// then bands, each handed out in order to whoever comes free. A boundary
-// claimed is being collided, so a band waiting for one never waits forever.
-void worker_share(fast_kernel& kern, int worker) {
+// One worker's share of a team of `team`: the boundaries below its bands
+// first, so that its neighbours rarely wait for them, then its bands (one
+// each where the runtime gave the whole team). Every worker collides its
+// boundaries before it waits for any, so a band never waits forever.
+void worker_share(fast_kernel& kern, int worker, int team) {
   std::fenv_t saved;
   std::feholdexcept(&saved);
-#pragma omp for schedule(dynamic, 1) nowait
-  for (int b = 1; b < kern.job.bands; ++b) fast_edge_task(kern, b);
-#pragma omp for schedule(dynamic, 1) nowait
-  for (int c = 0; c < kern.job.bands; ++c) fast_band_task(kern, c, worker);
+  for (int b = worker; b < kern.job.bands; b += team)
+    if (b >= 1) fast_edge_task(kern, b);
+  for (int c = worker; c < kern.job.bands; c += team) fast_band_task(kern, c, worker);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetenv(&saved);
 }
@@ -249,21 +250,16 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_repla
   faults.late.store(false, std::memory_order_relaxed);
   faults.flags.store(0, std::memory_order_relaxed);
 
-  // The worker count is the team's: the runtime may give fewer threads.
-  // One worker runs on the caller: no team to start and end.
-  bool reserved = false;
+  // The bands are the team's, set before it starts: the runtime may give
+  // fewer threads, which then take the bands in turn. One worker runs on
+  // the caller: no team to start and end.
+  if (!prepare_bands(kern, workers)) scratch_refused();
   if (workers == 1) {
-    reserved = prepare_bands(kern, 1);
-    if (reserved) worker_share(kern, 0);
+    worker_share(kern, 0, 1);
   } else {
 #pragma omp parallel num_threads(workers)
-    {
-#pragma omp single
-      reserved = prepare_bands(kern, omp_get_num_threads());
-      if (reserved) worker_share(kern, omp_get_thread_num());
-    }
+    worker_share(kern, omp_get_thread_num(), omp_get_num_threads());
   }
-  if (!reserved) scratch_refused();
 
   // The collision of every node comes before the later stages, so its fault
   // is named first; each replay ends the run where it meets the fault.

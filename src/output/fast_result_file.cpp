@@ -95,13 +95,16 @@ char* block_buffer(const job& w, std::size_t block) {
   return w.ring + (block % ring_blocks) * w.block_bytes;
 }
 
+// Traps on in a formatting thread; the first call installs the handler,
+// and the threads must not race on it.
+void enable_traps_here() {
+  static std::mutex installing;
+  const std::lock_guard<std::mutex> lock(installing);
+  platform::enable_fp_traps();
+}
+
 void format_parts(job& w) {
-  {
-    // The first call installs the trap handler; workers must not race on it.
-    static std::mutex installing;
-    const std::lock_guard<std::mutex> lock(installing);
-    platform::enable_fp_traps();
-  }
+  enable_traps_here();
   for (;;) {
     const std::size_t part = w.next_part.fetch_add(1, std::memory_order_relaxed);
     if (part >= w.parts) return;
@@ -261,6 +264,53 @@ void fast_write_result_file(result_file_buffers& buffers, int n, int m, float li
       write_threaded(n, m, xy, speed, u, v, psi, *unit, buffer, block_bytes, workers);
   }
   textio::close_unit(result_unit);
+}
+
+bool fast_format_result_text(result_file_buffers& buffers, int n, int m, float lid_speed,
+                             const lattice::field& rho, const lattice::field& u,
+                             const lattice::field& v, int threads) {
+  if (!std::isfinite(lid_speed) || lid_speed == 0.0f) return false;
+  const std::size_t nodes = lattice::node_count(n, m);
+  if (buffers.psi.size() != nodes) allocate_psi(n, m, buffers.psi);
+  if (buffers.text.size() != nodes * node_bytes)
+    textio::assign_or_report(buffers.text, nodes * node_bytes, '\0', textio::error_code::F6773);
+  const bool psi_done = fast_stream_function(n, m, rho, u, v, buffers.psi);
+  platform::check_fp_flags();
+  if (!psi_done) return false;
+  const coordinate_texts xy = coordinate_texts_for(buffers.coordinates, n, m);
+  const double speed = static_cast<double>(lid_speed);
+  const std::size_t parts = (nodes + part_nodes - 1) / part_nodes;
+  const long long part_count = static_cast<long long>(parts);
+  char* const text = buffers.text.data();
+  const lattice::field& psi = buffers.psi;
+  std::atomic<bool> faulted{false};
+  const int team = threads < 1 ? 1 : threads;
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    if (team > 1) enable_traps_here();
+#pragma omp for schedule(dynamic, 1)
+    for (long long part = 0; part < part_count; ++part) {
+      const std::size_t first = static_cast<std::size_t>(part) * part_nodes;
+      const std::size_t last = std::min(first + part_nodes, nodes);
+      if (!faulted.load(std::memory_order_relaxed) &&
+          !format_node_records(n, xy, speed, u, v, psi, first, last, text + first * node_bytes))
+        faulted.store(true, std::memory_order_relaxed);
+    }
+  }
+  return !faulted.load();
+}
+
+void fast_write_result_text(const result_file_buffers& buffers, int n, int m) {
+  open_result_unit(n, m);
+  write_result_header(n, m);
+  if (textio::unit_state* unit = textio::find_unit(result_unit))
+    textio::write_unit_bytes(*unit, buffers.text.data(), buffers.text.size());
+  textio::close_unit(result_unit);
+}
+
+std::uint64_t result_text_bytes(int n, int m) {
+  const std::uint64_t nodes = lattice::make_grid(n, m).nodes;
+  return nodes * (node_bytes + sizeof(float));
 }
 
 std::uint64_t fast_snapshot_scratch_bytes(int n, int m) {

@@ -56,26 +56,30 @@ std::uint64_t pieces_of(std::uint64_t bytes) { return (bytes + piece_bytes - 1) 
 
 // The digest of the sections: every piece hashed on its own (in parallel:
 // the result does not depend on the threads), then the pieces' hashes. The
-// team is the steps' and never more than the pieces: a thread with no piece
-// would only spin in the barrier while the others wait for a core.
+// team is exactly the steps': a team of another size would make the runtime
+// end the steps' threads and start them again.
 std::uint64_t digest_of(const section* sections, int count, int threads) {
   std::uint64_t total = 0;
   for (int s = 0; s < count; ++s) total += pieces_of(sections[s].bytes);
   std::vector<std::uint64_t> hashes(static_cast<std::size_t>(total));
-  std::uint64_t first = 0;
-  for (int s = 0; s < count; ++s) {
+  // Each piece's section, found by the first piece of the next.
+  std::vector<std::uint64_t> starts(static_cast<std::size_t>(count) + 1, 0);
+  for (int s = 0; s < count; ++s)
+    starts[static_cast<std::size_t>(s) + 1] =
+        starts[static_cast<std::size_t>(s)] + pieces_of(sections[s].bytes);
+  const long long pieces = static_cast<long long>(total);
+  const int team = threads < 1 ? 1 : threads;
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1 && pieces > 1)
+  for (long long p = 0; p < pieces; ++p) {
+    const auto piece = static_cast<std::uint64_t>(p);
+    int s = 0;
+    while (starts[static_cast<std::size_t>(s) + 1] <= piece) ++s;
     const auto* bytes = static_cast<const unsigned char*>(sections[s].data);
     const std::uint64_t size = sections[s].bytes;
-    const long long pieces = static_cast<long long>(pieces_of(size));
-    const int team = static_cast<int>(std::clamp<long long>(pieces, 1, threads < 1 ? 1 : threads));
-#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
-    for (long long p = 0; p < pieces; ++p) {
-      const std::uint64_t at = static_cast<std::uint64_t>(p) * piece_bytes;
-      const std::uint64_t length = size - at < piece_bytes ? size - at : piece_bytes;
-      hashes[static_cast<std::size_t>(first + static_cast<std::uint64_t>(p))] =
-          checkpoint_hash(bytes + at, static_cast<std::size_t>(length));
-    }
-    first += static_cast<std::uint64_t>(pieces);
+    const std::uint64_t at = (piece - starts[static_cast<std::size_t>(s)]) * piece_bytes;
+    const std::uint64_t length = size - at < piece_bytes ? size - at : piece_bytes;
+    hashes[static_cast<std::size_t>(piece)] =
+        checkpoint_hash(bytes + at, static_cast<std::size_t>(length));
   }
   return checkpoint_hash(hashes.data(), hashes.size() * sizeof(std::uint64_t));
 }

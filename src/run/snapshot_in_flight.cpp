@@ -1,11 +1,8 @@
 #include "run/snapshot_in_flight.hpp"
 
-#include <omp.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -19,15 +16,8 @@ namespace run {
 
 namespace {
 
-// The writer thread and two that lay out text for it: the file system takes
-// a 1024 x 1024 snapshot in about as long as two threads take to format it,
-// and together they finish well within the 50 steps before the next report.
-// They run at the lowest priority: a step waits for its slowest worker, so a
-// worker that gives its core to the writer for a time slice would hold up
-// the whole team; the writer takes what the steps leave idle instead.
-constexpr int writer_threads = 3;
-
-// The moments a report's snapshot is written from: rho, u and v.
+// The moments a report's snapshot is written from: rho, u and v (what the
+// run's estimate holds for the hand-over).
 constexpr int copied_fields = 3;
 
 constexpr int settled = 0;
@@ -45,8 +35,7 @@ void write_job(snapshot_writer& w) {
   if (w.hold)
     while (!w.outcome_wanted.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  output::fast_write_result_file(*job.buffers, job.n, job.m, job.lid_speed, job.rho, job.u,
-                                 job.v, w.team);
+  output::fast_write_result_text(*job.buffers, job.n, job.m);
   write_progress_report(job.number, job.shown);
 }
 
@@ -56,8 +45,9 @@ void writer_loop(snapshot_writer* writer) {
   // A fault of the snapshot is reported even while a step's fault waits for it.
   platform::take_fault_precedence();
   platform::enable_fp_traps();
-  // The same pool of threads formats every snapshot of the run.
-#pragma omp parallel num_threads(w.team)
+  // The writer takes what the steps leave idle: a step waits for its
+  // slowest worker, so a worker that gave its core to the writer for a time
+  // slice would hold up the whole team.
   platform::lower_thread_priority();
   for (;;) {
     while (w.state.load(std::memory_order_acquire) == settled)
@@ -71,32 +61,27 @@ void writer_loop(snapshot_writer* writer) {
   }
 }
 
-// Whether the writer thread runs, starting it the first time. It and its
-// formatting threads must be threads the system lets the process start,
-// with a processor to run on besides the steps' own, and their stacks must
-// fit beside the snapshot's buffers in the memory the process may still
-// use (the up-front estimate holds the buffers, not the stacks). Where the
-// steps and the other programs running already take every processor, the
-// writer could only take its time from the steps, and the copy would be
-// lost. Else the snapshots are written by the steps' own thread. The test
-// hold changes none of this: it only holds.
-bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads) {
+// Whether the writer thread runs, starting it the first time. It must be
+// a thread the system lets the process start, with a processor to run on
+// besides the steps' own, and its stack and the run's text buffer must fit
+// in the memory the process may still use. Where the steps and the other
+// programs running already take every processor, the writer could only
+// take its time from the steps. Else the snapshots are written by the
+// steps' own thread. The test hold changes none of this: it only holds.
+bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads,
+                    bool team_follows_load) {
   if (w.status == writer_status::untried) {
     w.status = writer_status::refused;
     const int processors = platform::usable_processors();
-    const int wanted = std::min(writer_threads, processors - 1);
-    if (wanted < 1) return false;
+    if (processors < 2) return false;
     // The count leaves out this process's own threads, the steps' workers among them.
     const int others = platform::other_running_tasks();
-    if (step_threads + others > processors) return false;
-    const std::uint64_t stacks =
-        static_cast<std::uint64_t>(wanted) * platform::thread_stack_bytes();
-    const std::uint64_t buffers = snapshot_copy_bytes(solver_kind::fast, g) +
-                                  output::fast_snapshot_scratch_bytes(g.n, g.m);
-    if (platform::available_memory() < stacks + buffers) return false;
-    const int team = platform::startable_threads(1 + wanted) - 1;
-    if (team < 1) return false;
-    w.team = team;
+    // A team that follows the load leaves the writer a processor of its own.
+    const int steps = team_follows_load ? 1 : step_threads;
+    if (steps + others + 1 > processors) return false;
+    const std::uint64_t text = output::result_text_bytes(g.n, g.m);
+    if (platform::available_memory() < platform::thread_stack_bytes() + text) return false;
+    if (platform::startable_threads(2) < 2) return false;
     try {
       w.thread = std::thread(writer_loop, &w);
     } catch (const std::system_error&) {
@@ -105,31 +90,7 @@ bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads
     watched.store(&w, std::memory_order_release);
     w.status = writer_status::running;
   }
-  if (w.status != writer_status::running) return false;
-  // Made once for the run's grid (a writer that is handed several grids, as
-  // in a test, sizes them anew).
-  lattice::field* const copies[copied_fields] = {&w.job.rho, &w.job.u, &w.job.v};
-  if (w.job.rho.size() != g.nodes)
-    for (lattice::field* copy : copies)
-      textio::assign_or_report(*copy, static_cast<std::size_t>(g.nodes), 0.0f,
-                               textio::error_code::F6773);
-  return true;
-}
-
-// Copies a field on the steps' team: the steps wait for this part alone.
-void copy_field(const lattice::field& from, lattice::field& to, int threads) {
-  constexpr std::size_t chunk = 1 << 16;
-  const std::size_t count = from.size();
-  const std::size_t chunks = (count + chunk - 1) / chunk;
-  const float* in = from.data();
-  float* out = to.data();
-  // No more threads than chunks: one without a chunk would only wait.
-  const int team = static_cast<int>(std::clamp<std::size_t>(chunks, 1, threads < 1 ? 1 : threads));
-#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const std::size_t first = c * chunk;
-    std::memcpy(out + first, in + first, std::min(chunk, count - first) * sizeof(float));
-  }
+  return w.status == writer_status::running;
 }
 
 }  // namespace
@@ -141,19 +102,23 @@ void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_bu
   settle_snapshot(w);
   const lattice::grid& g = s.g;
   const int team = solver_team(s);
-  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, g, team)) {
+  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, g, team, s.team.follows_load)) {
     solver_write_result_file(s, buffers);
     write_progress_report(number, shown);
     return;
   }
+  solver_keep_processor(s);
+  // The text on the steps' team, all of it: the steps wait for this part alone.
   const lattice::moments_view now = solver_moments(s);
+  if (!output::fast_format_result_text(buffers, g.n, g.m, s.lid_speed, *now.rho, *now.u,
+                                       *now.v, team)) {
+    solver_write_result_file(s, buffers);
+    write_progress_report(number, shown);
+    return;
+  }
   report_snapshot& job = w.job;
-  copy_field(*now.rho, job.rho, team);
-  copy_field(*now.u, job.u, team);
-  copy_field(*now.v, job.v, team);
   job.n = g.n;
   job.m = g.m;
-  job.lid_speed = s.lid_speed;
   job.number = number;
   job.shown = shown;
   job.buffers = &buffers;

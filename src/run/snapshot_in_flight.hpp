@@ -1,7 +1,8 @@
 // The progress report's snapshot, written by a thread of its own while the
-// steps go on. The report's moments are copied into buffers kept for the
-// run; the writer thread lays them out and writes them, renames the file
-// into place and only then writes the report's console records. Everything
+// steps go on. The steps' own team lays out the report's text into a buffer
+// kept for the run (a few hundred microseconds at 256 x 256); the writer
+// thread writes it, renames the file into place and only then writes the
+// report's console records. Everything
 // the run shows after that report waits for it (settle_snapshot), and so
 // does the report of a floating-point fault in a later step, so that the
 // console, standard error and "Result.dat" come out in the order of a run
@@ -21,15 +22,11 @@
 
 namespace run {
 
-// What the writer thread works from, kept for the run: the moments of the
-// report's step, which the steps after it no longer touch.
+// What the writer thread works from: the report's text in the run's
+// buffers, which the steps after it do not touch.
 struct report_snapshot {
   int n = 0;
   int m = 0;
-  float lid_speed = 0.0f;
-  lattice::field rho;
-  lattice::field u;
-  lattice::field v;
   int number = 0;
   float shown = 0.0f;
   output::result_file_buffers* buffers = nullptr;  // the run's, while posted
@@ -37,15 +34,13 @@ struct report_snapshot {
 
 enum class writer_status { untried, running, refused };
 
-// The run's snapshot writer: its thread, the threads formatting for it and
-// the copy it works from.
+// The run's snapshot writer: one thread, which only writes.
 struct snapshot_writer {
   // For tests: a snapshot handed to the writer thread is begun only once
   // something waits for its outcome, so that the steps after a report
   // surely run while it is in flight.
   bool hold = false;
   writer_status status = writer_status::untried;
-  int team = 1;  // the writer and the threads formatting for it
   // 1 (posted) from a snapshot's hand-over until its file is in place and
   // its records are written, 2 when the thread is to end, else 0 (settled).
   std::atomic<int> state{0};

@@ -61,7 +61,7 @@ void look_at_load(solver& s) {
   const auto now = std::chrono::steady_clock::now();
   if (now - s.team.last_look < look_interval) return;
   s.team.last_look = now;
-  solver_follow_load(s, usable_cores(),
+  solver_follow_load(s, usable_cores() - s.team.kept,
                      solver_typical_load(s, platform::other_running_tasks()));
 }
 
@@ -74,6 +74,12 @@ solver make_solver(solver_kind kind, lattice::run_state&& state, int threads, co
   s.team.follows_load = kind == solver_kind::fast && follow_load;
   if (s.team.follows_load) look_at_load(s);
   return s;
+}
+
+void solver_keep_processor(solver& s) {
+  if (s.team.kept == 1 || usable_cores() < 2) return;
+  s.team.kept = 1;
+  s.team.last_look = {};  // the next step looks again
 }
 
 void solver_follow_load(solver& s, int processors, int others) {

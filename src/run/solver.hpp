@@ -27,6 +27,9 @@ struct team_policy {
   // The default team: the workers follow the machine's load (solver_follow_load).
   bool follows_load = false;
   std::chrono::steady_clock::time_point last_look{};
+  // Processors kept for the run's own threads beside the team (the
+  // snapshot writer), which a following team leaves them.
+  int kept = 0;
   // The other programs' running tasks at the last looks, oldest overwritten.
   int recent_others[load_looks_kept] = {};
   int looks = 0;
@@ -71,6 +74,11 @@ void solver_advance(solver& s);
 // (team_for_load), within the solver's most. A larger team is
 // taken only as far as the system lets the threads start.
 void solver_follow_load(solver& s, int processors, int others);
+
+// Keeps a processor for a thread of the run's own that works beside the
+// steps (the snapshot writer): a team that follows the load leaves it one
+// from the next step on. A team of a set size stays as it is.
+void solver_keep_processor(solver& s);
 
 // Notes one look's count of other programs' running tasks and gives the
 // median of the last looks: the count is of one instant, and a burst of
