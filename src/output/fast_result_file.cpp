@@ -274,13 +274,14 @@ bool fast_format_result_text(result_file_buffers& buffers, int n, int m, float l
   if (buffers.psi.size() != nodes) allocate_psi(n, m, buffers.psi);
   if (buffers.text.size() != nodes * node_bytes)
     textio::assign_or_report(buffers.text, nodes * node_bytes, '\0', textio::error_code::F6773);
-  const bool psi_done = fast_stream_function(n, m, rho, u, v, buffers.psi);
+  const bool psi_done = fast_stream_function(n, m, rho, u, v, buffers.psi, threads);
   platform::check_fp_flags();
   if (!psi_done) return false;
   const coordinate_texts xy = coordinate_texts_for(buffers.coordinates, n, m);
   const double speed = static_cast<double>(lid_speed);
-  const std::size_t parts = (nodes + part_nodes - 1) / part_nodes;
-  const long long part_count = static_cast<long long>(parts);
+  // Smaller parts than the ring's: the team waits for its slowest thread.
+  constexpr std::size_t team_part = part_nodes / 4;
+  const long long part_count = static_cast<long long>((nodes + team_part - 1) / team_part);
   char* const text = buffers.text.data();
   const lattice::field& psi = buffers.psi;
   std::atomic<bool> faulted{false};
@@ -290,8 +291,8 @@ bool fast_format_result_text(result_file_buffers& buffers, int n, int m, float l
     if (team > 1) enable_traps_here();
 #pragma omp for schedule(dynamic, 1)
     for (long long part = 0; part < part_count; ++part) {
-      const std::size_t first = static_cast<std::size_t>(part) * part_nodes;
-      const std::size_t last = std::min(first + part_nodes, nodes);
+      const std::size_t first = static_cast<std::size_t>(part) * team_part;
+      const std::size_t last = std::min(first + team_part, nodes);
       if (!faulted.load(std::memory_order_relaxed) &&
           !format_node_records(n, xy, speed, u, v, psi, first, last, text + first * node_bytes))
         faulted.store(true, std::memory_order_relaxed);

@@ -3,6 +3,9 @@
 // fastest, evaluates the same expression on the same operands for every node,
 // so every value is the same bit for bit, but the loop runs over contiguous
 // memory with no chain between neighbours. Only the bottom row stays a chain.
+#include <omp.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -26,7 +29,7 @@ bool row_finite(const float* values, std::size_t count) {
 }  // namespace
 
 bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice::field& u,
-                          const lattice::field& v, lattice::field& psi) {
+                          const lattice::field& v, lattice::field& psi, int threads) {
   const std::size_t row = static_cast<std::size_t>(n) + 1;
   const std::size_t nodes = lattice::node_count(n, m);
   if (psi.size() < nodes) psi.resize(nodes);
@@ -35,9 +38,11 @@ bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice
   const float* vv = v.data();
   float* s = psi.data();
 
-  // With every input finite the only fault left is an overflow when a value
-  // is stored, and that reports the same whichever node meets it first.
-  if (!row_finite(r, row) || !row_finite(uu, row) || !row_finite(vv, row)) return false;
+  // Every input is looked at before any value is computed: with one that
+  // is not finite, the plain order alone says which fault comes first. With
+  // every input finite the only fault left is an overflow when a value is
+  // stored, and that reports the same whichever node meets it first.
+  if (!row_finite(r, nodes) || !row_finite(uu, nodes) || !row_finite(vv, row)) return false;
   s[0] = 0.0f;
   for (std::size_t i = 1; i < row; ++i) {
     // Along the bottom wall psi changes with -rho v.
@@ -47,20 +52,32 @@ bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice
                                static_cast<double>(a)) *
                                   0.5);
   }
-  for (int j = 1; j <= m; ++j) {
-    const std::size_t here = row * static_cast<std::size_t>(j);
-    const std::size_t below = here - row;
-    if (!row_finite(r + here, row) || !row_finite(uu + here, row)) return false;
-    s[here] = 0.0f;
-    // Up each column psi changes with rho u.
-    for (std::size_t i = 1; i < row; ++i) {
-      const float b =
-          static_cast<float>((static_cast<double>(r[below + i]) + static_cast<double>(r[here + i])) * 0.5);
-      s[here + i] = static_cast<float>(
-          ((static_cast<double>(uu[below + i]) + static_cast<double>(uu[here + i])) *
-           static_cast<double>(b)) *
-              0.5 +
-          static_cast<double>(s[below + i]));
+  // The columns in strips of whole cache lines, one a thread of the team.
+  constexpr std::size_t line = 16;
+  const int team = threads < 1 ? 1 : threads;
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    const int count = team > 1 ? omp_get_num_threads() : 1;
+    const int t = team > 1 ? omp_get_thread_num() : 0;
+    const std::size_t lines = (row + line - 1) / line;
+    const std::size_t i0 = std::max<std::size_t>(1, lines * static_cast<std::size_t>(t) /
+                                                        static_cast<std::size_t>(count) * line);
+    const std::size_t i1 =
+        std::min(row, lines * (static_cast<std::size_t>(t) + 1) / static_cast<std::size_t>(count) * line);
+    for (int j = 1; j <= m; ++j) {
+      const std::size_t here = row * static_cast<std::size_t>(j);
+      const std::size_t below = here - row;
+      if (t == 0) s[here] = 0.0f;
+      // Up each column psi changes with rho u.
+      for (std::size_t i = i0; i < i1; ++i) {
+        const float b = static_cast<float>(
+            (static_cast<double>(r[below + i]) + static_cast<double>(r[here + i])) * 0.5);
+        s[here + i] = static_cast<float>(
+            ((static_cast<double>(uu[below + i]) + static_cast<double>(uu[here + i])) *
+             static_cast<double>(b)) *
+                0.5 +
+            static_cast<double>(s[below + i]));
+      }
     }
   }
   return true;

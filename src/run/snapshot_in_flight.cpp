@@ -1,6 +1,7 @@
 #include "run/snapshot_in_flight.hpp"
 
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -35,7 +36,11 @@ void write_job(snapshot_writer& w) {
   if (w.hold)
     while (!w.outcome_wanted.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  output::fast_write_result_text(*job.buffers, job.n, job.m);
+  if (job.copied)
+    output::fast_write_result_file(*job.buffers, job.n, job.m, job.lid_speed, job.rho, job.u,
+                                   job.v, 1);
+  else
+    output::fast_write_result_text(*job.buffers, job.n, job.m);
   write_progress_report(job.number, job.shown);
 }
 
@@ -79,8 +84,12 @@ bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads
     // A team that follows the load leaves the writer a processor of its own.
     const int steps = team_follows_load ? 1 : step_threads;
     if (steps + others + 1 > processors) return false;
-    const std::uint64_t text = output::result_text_bytes(g.n, g.m);
-    if (platform::available_memory() < platform::thread_stack_bytes() + text) return false;
+    // The text for a team, the copy and the writer's own scratch for one
+    // worker: a team that follows the load may be either.
+    const std::uint64_t buffers = output::result_text_bytes(g.n, g.m) +
+                                  snapshot_copy_bytes(solver_kind::fast, g) +
+                                  output::fast_snapshot_scratch_bytes(g.n, g.m);
+    if (platform::available_memory() < platform::thread_stack_bytes() + buffers) return false;
     if (platform::startable_threads(2) < 2) return false;
     try {
       w.thread = std::thread(writer_loop, &w);
@@ -91,6 +100,14 @@ bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads
     w.status = writer_status::running;
   }
   return w.status == writer_status::running;
+}
+
+// A field into the writer's copy, made once for the run's grid (a writer
+// that is handed several grids, as in a test, sizes it anew).
+void copy_field(const lattice::field& from, lattice::field& to) {
+  if (to.size() != from.size())
+    textio::assign_or_report(to, from.size(), 0.0f, textio::error_code::F6773);
+  std::copy(from.begin(), from.end(), to.begin());
 }
 
 }  // namespace
@@ -108,15 +125,23 @@ void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_bu
     return;
   }
   solver_keep_processor(s);
-  // The text on the steps' team, all of it: the steps wait for this part alone.
   const lattice::moments_view now = solver_moments(s);
-  if (!output::fast_format_result_text(buffers, g.n, g.m, s.lid_speed, *now.rho, *now.u,
-                                       *now.v, team)) {
+  report_snapshot& job = w.job;
+  job.copied = team == 1;
+  if (job.copied) {
+    // One worker would lay out the text in about the time of ten of its
+    // steps: the writer does it instead, from a copy.
+    copy_field(*now.rho, job.rho);
+    copy_field(*now.u, job.u);
+    copy_field(*now.v, job.v);
+    job.lid_speed = s.lid_speed;
+  } else if (!output::fast_format_result_text(buffers, g.n, g.m, s.lid_speed, *now.rho,
+                                              *now.u, *now.v, team)) {
+    // The text on the steps' team, all of it: the steps wait for this part alone.
     solver_write_result_file(s, buffers);
     write_progress_report(number, shown);
     return;
   }
-  report_snapshot& job = w.job;
   job.n = g.n;
   job.m = g.m;
   job.number = number;

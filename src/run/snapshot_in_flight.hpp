@@ -22,11 +22,18 @@
 
 namespace run {
 
-// What the writer thread works from: the report's text in the run's
-// buffers, which the steps after it do not touch.
+// What the writer thread works from, which the steps after the report do
+// not touch: the report's text in the run's buffers, laid out by a team of
+// several workers; or, where the steps run on one, a copy of the report's
+// moments, which the writer lays out itself beside the steps.
 struct report_snapshot {
   int n = 0;
   int m = 0;
+  bool copied = false;
+  float lid_speed = 0.0f;
+  lattice::field rho;
+  lattice::field u;
+  lattice::field v;
   int number = 0;
   float shown = 0.0f;
   output::result_file_buffers* buffers = nullptr;  // the run's, while posted
@@ -34,7 +41,7 @@ struct report_snapshot {
 
 enum class writer_status { untried, running, refused };
 
-// The run's snapshot writer: one thread, which only writes.
+// The run's snapshot writer: one thread, counted in the run's processors.
 struct snapshot_writer {
   // For tests: a snapshot handed to the writer thread is begun only once
   // something waits for its outcome, so that the steps after a report

@@ -143,19 +143,23 @@ TEST_F(FastResultFile, RewritingLeavesNoTraceOfALongerFile) {
   EXPECT_EQ(got, result());
 }
 
-// The row-by-row stream function equals the column-by-column one bit for bit,
-// and declines fields with a value that is not finite.
+// The row-by-row stream function equals the column-by-column one bit for bit
+// on any team (strips narrower than a team, one column, a column per
+// thread), and declines fields with a value that is not finite.
 TEST(FastStreamFunction, SameBitsAsThePlainOrder) {
-  const int shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {13, 6}, {128, 129}, {301, 77}};
+  const int shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {13, 6}, {40, 3}, {128, 129}, {301, 77}};
   std::uint32_t seed = 100;
   for (const auto& sh : shapes) {
     snapshot s = random_snapshot(sh[0], sh[1], 0.1f, seed++);
-    field plain(lattice::node_count(s.n, s.m)), fast(plain.size(), 42.0f);
+    field plain(lattice::node_count(s.n, s.m));
     output::compute_stream_function(s.n, s.m, s.rho, s.u, s.v, plain);
-    ASSERT_TRUE(output::fast_stream_function(s.n, s.m, s.rho, s.u, s.v, fast));
-    for (std::size_t p = 0; p < plain.size(); ++p)
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[p]), std::bit_cast<std::uint32_t>(fast[p]))
-          << sh[0] << " x " << sh[1] << " at node " << p;
+    for (const int threads : {1, 3, 7}) {
+      field fast(plain.size(), 42.0f);
+      ASSERT_TRUE(output::fast_stream_function(s.n, s.m, s.rho, s.u, s.v, fast, threads));
+      for (std::size_t p = 0; p < plain.size(); ++p)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[p]), std::bit_cast<std::uint32_t>(fast[p]))
+            << sh[0] << " x " << sh[1] << " on " << threads << " threads at node " << p;
+    }
   }
 
   struct bad {
@@ -176,6 +180,7 @@ TEST(FastStreamFunction, SameBitsAsThePlainOrder) {
     target[lattice::node_index(s.n, c.i, c.j)] = from_bits(c.bits);
     field psi;
     EXPECT_FALSE(output::fast_stream_function(s.n, s.m, s.rho, s.u, s.v, psi)) << c.what;
+    EXPECT_FALSE(output::fast_stream_function(s.n, s.m, s.rho, s.u, s.v, psi, 4)) << c.what;
   }
 }
 
