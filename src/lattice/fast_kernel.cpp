@@ -1,7 +1,5 @@
 #include "lattice/fast_kernel.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -18,6 +16,7 @@
 #include "platform/fp_flags.hpp"
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
+#include "platform/team.hpp"
 
 namespace lattice {
 
@@ -146,12 +145,14 @@ void fill_moments(const row_code& code, int n, int m, const float* f, const floa
   }
   const std::size_t stride = static_cast<std::size_t>(n) + 1;
   const int workers = fast_kernel_workers(n, m, threads);
-#pragma omp parallel for num_threads(workers) schedule(static)
-  for (int j = 0; j <= m; ++j) {
-    const std::size_t node = stride * static_cast<std::size_t>(j);
-    code.moments(n, j >= 1 && j <= m - 1, f + fast_row_start(n, j), rho + node, u + node,
-                 v + node);
-  }
+  platform::team_run(workers, [&](int member, int members) {
+    const auto rows = platform::team_share(static_cast<std::size_t>(m) + 1, member, members);
+    for (auto j = static_cast<int>(rows.first); j < static_cast<int>(rows.second); ++j) {
+      const std::size_t node = stride * static_cast<std::size_t>(j);
+      code.moments(n, j >= 1 && j <= m - 1, f + fast_row_start(n, j), rho + node, u + node,
+                   v + node);
+    }
+  });
 }
 
 // f between the two arrangements, through one row of scratch.
@@ -250,16 +251,10 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_repla
   faults.late.store(false, std::memory_order_relaxed);
   faults.flags.store(0, std::memory_order_relaxed);
 
-  // The bands are the team's, set before it starts: the runtime may give
-  // fewer threads, which then take the bands in turn. One worker runs on
-  // the caller: no team to start and end.
+  // The bands are the team's, set before it starts: the system may give
+  // fewer threads, which then take the bands in turn.
   if (!prepare_bands(kern, workers)) scratch_refused();
-  if (workers == 1) {
-    worker_share(kern, 0, 1);
-  } else {
-#pragma omp parallel num_threads(workers)
-    worker_share(kern, omp_get_thread_num(), omp_get_num_threads());
-  }
+  platform::team_run(workers, [&](int member, int members) { worker_share(kern, member, members); });
 
   // The collision of every node comes before the later stages, so its fault
   // is named first; each replay ends the run where it meets the fault.

@@ -15,6 +15,7 @@
 #include "platform/fp_flags.hpp"
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
+#include "platform/team.hpp"
 
 namespace lattice {
 
@@ -41,11 +42,13 @@ void exact_from_fields(fast_residual& res, lattice::fast_kernel& kern, int worke
   const lattice::row_code& rows = *side.code;
   const std::uint64_t* base_s = side.feed->base_s.data();
   const std::uint64_t* base_r = side.feed->base_r.data();
-#pragma omp parallel for num_threads(workers) schedule(static)
-  for (int t = 0; t < strips; ++t) {
-    const int c0 = t * lanes;
-    summarize_columns(res, rows, c0, c0 + lanes < count ? c0 + lanes : count, base_s, base_r);
-  }
+  platform::team_run(workers, [&](int member, int members) {
+    const auto share = platform::team_share(static_cast<std::size_t>(strips), member, members);
+    for (auto t = static_cast<int>(share.first); t < static_cast<int>(share.second); ++t) {
+      const int c0 = t * lanes;
+      summarize_columns(res, rows, c0, c0 + lanes < count ? c0 + lanes : count, base_s, base_r);
+    }
+  });
   scan_columns(res, kern);
 }
 
@@ -112,9 +115,11 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
   } else if (fed) {
     // The steps summed the columns band by band; u_old holds the old velocity.
     const int strips = (count + lanes - 1) / lanes;
-#pragma omp parallel for num_threads(workers) schedule(static)
-    for (int t = 0; t < strips; ++t)
-      join_bands(res, feed, t * lanes, count - t * lanes < lanes ? count - t * lanes : lanes);
+    platform::team_run(workers, [&](int member, int members) {
+      const auto share = platform::team_share(static_cast<std::size_t>(strips), member, members);
+      for (auto t = static_cast<int>(share.first); t < static_cast<int>(share.second); ++t)
+        join_bands(res, feed, t * lanes, count - t * lanes < lanes ? count - t * lanes : lanes);
+    });
     scan_columns(res, kern);
   } else {
     exact_from_fields(res, kern, workers);
@@ -131,15 +136,17 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
     // u_old, v_old = u, v only after the scan: the serial columns needed the old values.
     const float* u = res.job.u;
     const float* v = res.job.v;
-#pragma omp parallel for num_threads(workers) schedule(static)
-    for (int t = 0; t < workers; ++t) {
-      const std::size_t p0 =
-          nodes * static_cast<std::size_t>(t) / static_cast<std::size_t>(workers);
-      const std::size_t p1 =
-          nodes * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(workers);
-      std::memcpy(side.u_old + p0, u + p0, (p1 - p0) * sizeof(float));
-      std::memcpy(side.v_old + p0, v + p0, (p1 - p0) * sizeof(float));
-    }
+    platform::team_run(workers, [&](int member, int members) {
+      const auto share = platform::team_share(static_cast<std::size_t>(workers), member, members);
+      for (auto t = static_cast<int>(share.first); t < static_cast<int>(share.second); ++t) {
+        const std::size_t p0 =
+            nodes * static_cast<std::size_t>(t) / static_cast<std::size_t>(workers);
+        const std::size_t p1 =
+            nodes * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(workers);
+        std::memcpy(side.u_old + p0, u + p0, (p1 - p0) * sizeof(float));
+        std::memcpy(side.v_old + p0, v + p0, (p1 - p0) * sizeof(float));
+      }
+    });
   }
   res.predicted = exact;
   res.last_serial_columns = res.job.serial_columns;

@@ -1,4 +1,5 @@
 #include "lattice/fast_residual_parts.hpp"
+#include "platform/team.hpp"
 
 #include <cstring>
 
@@ -86,18 +87,20 @@ light_result light_from_fields(fast_residual& res, const lattice::row_code& rows
   const int height = res.job.m + 1;
   const int blocks = height < fast_residual::light_blocks ? height : fast_residual::light_blocks;
   const residual_job& job = res.job;
-#pragma omp parallel for num_threads(workers) schedule(static)
-  for (int b = 0; b < blocks; ++b) {
-    std::uint64_t* acc = res.light + static_cast<std::size_t>(b) * lattice::light_words;
-    std::memset(acc, 0, lattice::light_words * sizeof(std::uint64_t));
-    const int j0 = static_cast<int>(static_cast<long long>(height) * b / blocks);
-    const int j1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / blocks);
-    for (int j = j0; j < j1; ++j) {
-      const std::size_t p = stride * static_cast<std::size_t>(j);
-      rows.residual_light_row(res.job.n + 1, job.u_old + p, job.v_old + p, job.u + p, job.v + p,
-                              base, acc);
+  platform::team_run(workers, [&](int member, int members) {
+    const auto share = platform::team_share(static_cast<std::size_t>(blocks), member, members);
+    for (auto b = static_cast<int>(share.first); b < static_cast<int>(share.second); ++b) {
+      std::uint64_t* acc = res.light + static_cast<std::size_t>(b) * lattice::light_words;
+      std::memset(acc, 0, lattice::light_words * sizeof(std::uint64_t));
+      const int j0 = static_cast<int>(static_cast<long long>(height) * b / blocks);
+      const int j1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / blocks);
+      for (int j = j0; j < j1; ++j) {
+        const std::size_t p = stride * static_cast<std::size_t>(j);
+        rows.residual_light_row(res.job.n + 1, job.u_old + p, job.v_old + p, job.u + p, job.v + p,
+                                base, acc);
+      }
     }
-  }
+  });
   return gather_light(res.light, blocks);
 }
 

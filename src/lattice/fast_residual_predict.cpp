@@ -5,6 +5,7 @@
 
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
+#include "platform/team.hpp"
 
 namespace lattice::residual_parts {
 
@@ -50,39 +51,41 @@ void predict_from_fields(fast_residual& res, int workers) {
   const residual_job& job = res.job;
   // Eight columns at a time down the rows, as the column sums run.
   const int strips = (count + lanes - 1) / lanes;
-#pragma omp parallel for num_threads(workers) schedule(static)
-  for (int t = 0; t < strips; ++t) {
-    const int c0 = t * lanes;
-    const int width = count - c0 < lanes ? count - c0 : lanes;
-    v8d sum_r = {}, sum_s = {};
-    for (int j = 0; j <= m; ++j) {
-      const std::size_t p = stride * static_cast<std::size_t>(j) + static_cast<std::size_t>(c0);
-      v8f un = {}, vn = {}, uo = {}, vo = {};
-      if (width == lanes) {
-        std::memcpy(&un, job.u + p, sizeof un);
-        std::memcpy(&vn, job.v + p, sizeof vn);
-        std::memcpy(&uo, job.u_old + p, sizeof uo);
-        std::memcpy(&vo, job.v_old + p, sizeof vo);
-      } else {
-        for (int l = 0; l < width; ++l) {
-          un[l] = job.u[p + static_cast<std::size_t>(l)];
-          vn[l] = job.v[p + static_cast<std::size_t>(l)];
-          uo[l] = job.u_old[p + static_cast<std::size_t>(l)];
-          vo[l] = job.v_old[p + static_cast<std::size_t>(l)];
+  platform::team_run(workers, [&](int member, int members) {
+    const auto share = platform::team_share(static_cast<std::size_t>(strips), member, members);
+    for (auto t = static_cast<int>(share.first); t < static_cast<int>(share.second); ++t) {
+      const int c0 = t * lanes;
+      const int width = count - c0 < lanes ? count - c0 : lanes;
+      v8d sum_r = {}, sum_s = {};
+      for (int j = 0; j <= m; ++j) {
+        const std::size_t p = stride * static_cast<std::size_t>(j) + static_cast<std::size_t>(c0);
+        v8f un = {}, vn = {}, uo = {}, vo = {};
+        if (width == lanes) {
+          std::memcpy(&un, job.u + p, sizeof un);
+          std::memcpy(&vn, job.v + p, sizeof vn);
+          std::memcpy(&uo, job.u_old + p, sizeof uo);
+          std::memcpy(&vo, job.v_old + p, sizeof vo);
+        } else {
+          for (int l = 0; l < width; ++l) {
+            un[l] = job.u[p + static_cast<std::size_t>(l)];
+            vn[l] = job.v[p + static_cast<std::size_t>(l)];
+            uo[l] = job.u_old[p + static_cast<std::size_t>(l)];
+            vo[l] = job.v_old[p + static_cast<std::size_t>(l)];
+          }
         }
+        const v8d ud = __builtin_convertvector(un, v8d);
+        const v8d vd = __builtin_convertvector(vn, v8d);
+        const v8d du = ud - __builtin_convertvector(uo, v8d);
+        const v8d dv = vd - __builtin_convertvector(vo, v8d);
+        sum_s += ud * ud + vd * vd;
+        sum_r += du * du + dv * dv;
       }
-      const v8d ud = __builtin_convertvector(un, v8d);
-      const v8d vd = __builtin_convertvector(vn, v8d);
-      const v8d du = ud - __builtin_convertvector(uo, v8d);
-      const v8d dv = vd - __builtin_convertvector(vo, v8d);
-      sum_s += ud * ud + vd * vd;
-      sum_r += du * du + dv * dv;
+      for (int l = 0; l < width; ++l) {
+        res.columns[static_cast<std::size_t>(c0 + l)].sum_r = sum_r[l];
+        res.columns[static_cast<std::size_t>(c0 + l)].sum_s = sum_s[l];
+      }
     }
-    for (int l = 0; l < width; ++l) {
-      res.columns[static_cast<std::size_t>(c0 + l)].sum_r = sum_r[l];
-      res.columns[static_cast<std::size_t>(c0 + l)].sum_s = sum_s[l];
-    }
-  }
+  });
   double r = 0.0;
   double s = static_cast<double>(res.job.s);
   for (column_state& col : res.columns) {

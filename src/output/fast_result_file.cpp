@@ -4,8 +4,6 @@
 // writes finished blocks, in order, in one large write each. Every node's
 // bytes are a function of that node alone, so the file cannot depend on the
 // thread count or on which thread formatted what.
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -25,6 +23,7 @@
 #include "output/result_records.hpp"
 #include "platform/fp_flags.hpp"
 #include "platform/platform.hpp"
+#include "platform/team.hpp"
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
 #include "textio/units.hpp"
@@ -210,15 +209,14 @@ void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
   // The calling thread writes, the rest of the team formats.
   bool alone = false;
   std::size_t plain_from = w.nodes;  // none
-#pragma omp parallel num_threads(threads)
-  {
-    if (omp_get_num_threads() == 1)
+  platform::team_run(threads, [&](int member, int members) {
+    if (members == 1)
       alone = true;
-    else if (omp_get_thread_num() != 0)
+    else if (member != 0)
       format_parts(w);
     else
       plain_from = write_blocks(w, unit);
-  }
+  });
   if (alone) {
     write_serial(n, m, xy, speed, u, v, psi, unit, buffer);
     return;
@@ -285,19 +283,18 @@ bool fast_format_result_text(result_file_buffers& buffers, int n, int m, float l
   char* const text = buffers.text.data();
   const lattice::field& psi = buffers.psi;
   std::atomic<bool> faulted{false};
-  const int team = threads < 1 ? 1 : threads;
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-    if (team > 1) enable_traps_here();
-#pragma omp for schedule(dynamic, 1)
-    for (long long part = 0; part < part_count; ++part) {
+  std::atomic<long long> next_part{0};
+  platform::team_run(threads, [&](int member, int) {
+    if (member != 0) enable_traps_here();
+    for (long long part = next_part.fetch_add(1, std::memory_order_relaxed); part < part_count;
+         part = next_part.fetch_add(1, std::memory_order_relaxed)) {
       const std::size_t first = static_cast<std::size_t>(part) * team_part;
       const std::size_t last = std::min(first + team_part, nodes);
       if (!faulted.load(std::memory_order_relaxed) &&
           !format_node_records(n, xy, speed, u, v, psi, first, last, text + first * node_bytes))
         faulted.store(true, std::memory_order_relaxed);
     }
-  }
+  });
   return !faulted.load();
 }
 

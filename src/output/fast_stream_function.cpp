@@ -3,13 +3,12 @@
 // fastest, evaluates the same expression on the same operands for every node,
 // so every value is the same bit for bit, but the loop runs over contiguous
 // memory with no chain between neighbours. Only the bottom row stays a chain.
-#include <omp.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
 #include "output/fast_stream_function.hpp"
+#include "platform/team.hpp"
 
 namespace output {
 
@@ -55,10 +54,7 @@ bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice
   // The columns in strips of whole cache lines, one a thread of the team.
   constexpr std::size_t line = 16;
   const int team = threads < 1 ? 1 : threads;
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-    const int count = team > 1 ? omp_get_num_threads() : 1;
-    const int t = team > 1 ? omp_get_thread_num() : 0;
+  platform::team_run(team, [&](int t, int count) {
     const std::size_t lines = (row + line - 1) / line;
     const std::size_t i0 = std::max<std::size_t>(1, lines * static_cast<std::size_t>(t) /
                                                         static_cast<std::size_t>(count) * line);
@@ -79,7 +75,7 @@ bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice
             static_cast<double>(s[below + i]));
       }
     }
-  }
+  });
   return true;
 }
 

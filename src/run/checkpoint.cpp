@@ -17,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "run/report_steps.hpp"
 #include "textio/error.hpp"
+#include "platform/team.hpp"
 
 namespace run {
 
@@ -69,18 +70,20 @@ std::uint64_t digest_of(const section* sections, int count, int threads) {
         starts[static_cast<std::size_t>(s)] + pieces_of(sections[s].bytes);
   const long long pieces = static_cast<long long>(total);
   const int team = threads < 1 ? 1 : threads;
-#pragma omp parallel for num_threads(team) schedule(static) if (team > 1 && pieces > 1)
-  for (long long p = 0; p < pieces; ++p) {
-    const auto piece = static_cast<std::uint64_t>(p);
-    int s = 0;
-    while (starts[static_cast<std::size_t>(s) + 1] <= piece) ++s;
-    const auto* bytes = static_cast<const unsigned char*>(sections[s].data);
-    const std::uint64_t size = sections[s].bytes;
-    const std::uint64_t at = (piece - starts[static_cast<std::size_t>(s)]) * piece_bytes;
-    const std::uint64_t length = size - at < piece_bytes ? size - at : piece_bytes;
-    hashes[static_cast<std::size_t>(piece)] =
-        checkpoint_hash(bytes + at, static_cast<std::size_t>(length));
-  }
+  platform::team_run(team, [&](int member, int members) {
+    const auto share = platform::team_share(static_cast<std::size_t>(pieces), member, members);
+    for (auto p = static_cast<long long>(share.first); p < static_cast<long long>(share.second); ++p) {
+      const auto piece = static_cast<std::uint64_t>(p);
+      int s = 0;
+      while (starts[static_cast<std::size_t>(s) + 1] <= piece) ++s;
+      const auto* bytes = static_cast<const unsigned char*>(sections[s].data);
+      const std::uint64_t size = sections[s].bytes;
+      const std::uint64_t at = (piece - starts[static_cast<std::size_t>(s)]) * piece_bytes;
+      const std::uint64_t length = size - at < piece_bytes ? size - at : piece_bytes;
+      hashes[static_cast<std::size_t>(piece)] =
+          checkpoint_hash(bytes + at, static_cast<std::size_t>(length));
+    }
+  });
   return checkpoint_hash(hashes.data(), hashes.size() * sizeof(std::uint64_t));
 }
 

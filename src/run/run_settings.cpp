@@ -13,6 +13,7 @@
 
 #include "lattice/fast_rows.hpp"
 #include "platform/platform.hpp"
+#include "platform/team.hpp"
 #include "textio/error.hpp"
 
 namespace run {
@@ -155,12 +156,7 @@ run_settings load_run_settings() {
   if (record.reference) wanted = 1;
   record.threads = wanted > 1 ? startable_threads(wanted) : 1;
   // The team starts now, before the fields take the address space.
-  omp_set_num_threads(record.threads);
-  if (record.threads > 1) {
-#pragma omp parallel num_threads(record.threads)
-    {
-    }
-  }
+  platform::team_run(record.threads, [](int, int) {});
   return record;
 }
 

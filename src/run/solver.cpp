@@ -87,12 +87,9 @@ void solver_follow_load(solver& s, int processors, int others) {
   const lattice::grid& g = s.g;
   const int team =
       lattice::fast_kernel_workers(g.n, g.m, team_for_load(s.team.most, processors, others));
-  const int now = s.kernel.threads;
-  int workers = team;
-  // The runtime ends a smaller team's spare threads and starts them again
-  // for a larger one, and ends the process when it cannot.
-  if (team > now) workers = now + platform::startable_threads(team - now + 1) - 1;
-  lattice::fast_kernel_set_workers(s.kernel, workers);
+  // The team's threads stay for the run: a larger team wakes the ones it had,
+  // and one the system would not start leaves the step to fewer.
+  lattice::fast_kernel_set_workers(s.kernel, team);
 }
 
 int solver_team(const solver& s) {

@@ -4,10 +4,13 @@
 // the step is reported as the reference reports it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -277,6 +280,73 @@ TEST(FastKernelDeathTest, UnplacedFaultIsReportedByTheFlagsKind) {
                     c.report)
             << c.name << ", " << isa << " threads=" << threads;
       }
+}
+
+// A worker the test holds back at the start of each of its shares: the one
+// numbered `held_worker` (-1: none), for `held_for`. The program has no such
+// hold: the team calls this only where a test binary defines it.
+std::atomic<int> held_worker{-1};
+std::chrono::microseconds held_for{0};
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(_WIN32)
+namespace platform {
+void team_worker_seam(int worker) {
+  if (worker == held_worker.load()) std::this_thread::sleep_for(held_for);
+}
+}  // namespace platform
+#endif
+
+namespace {
+
+bool seam_here() {
+#if defined(__GNUC__) && !defined(_WIN32)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// Its neighbours wait for a slow worker's edge rows, and write theirs while
+// it sleeps: the bits stay the reference's whichever worker is late, the
+// caller among them.
+TEST(FastKernelSlowWorker, TheSameBitsWhicheverWorkerIsLate) {
+  if (!seam_here()) GTEST_SKIP() << "the team's test hold needs weak symbols";
+  held_for = std::chrono::microseconds(700);
+  for (const char* isa : testutil::runnable_row_codes())
+    for (const int workers : {2, 5}) {
+      state ref = random_state(60, 53, 11);
+      run::solver fast = fast_solver(ref, workers, isa);
+      for (int step = 0; step < 2 * workers + 2; ++step) {
+        held_worker = step % (workers + 1) == workers ? -1 : step % (workers + 1);
+        reference_step(ref);
+        run::solver_advance(fast);
+        held_worker = -1;
+        ASSERT_TRUE(same_bits(ref, exported(fast)))
+            << isa << " workers=" << workers << " step=" << step << " held=" << step % (workers + 1);
+      }
+    }
+}
+
+void run_held_and_report(state s, int workers, const char* isa, int held) {
+  held_worker = held;
+  held_for = std::chrono::milliseconds(5);
+  run_and_report(std::move(s), workers, isa);
+}
+
+// The band that overflows and the ones that do not end their step at
+// different times; the report is the reference's whichever of them the
+// others wait for.
+TEST(FastKernelSlowWorkerDeathTest, AFaultInOneBandIsReportedWhileAnotherIsLate) {
+  if (!seam_here()) GTEST_SKIP() << "the team's test hold needs weak symbols";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* isa : testutil::runnable_row_codes())
+    for (const int held : {0, 1, 2}) {
+      EXPECT_EXIT(run_held_and_report(mixed_fault_state(), 3, isa, held),
+                  ::testing::ExitedWithCode(1), "M6104: MATH\r\n- floating-point error: overflow")
+          << isa << " held=" << held;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+#include "platform/team.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CAVITY_TEAM_PAUSE() _mm_pause()
+#else
+#define CAVITY_TEAM_PAUSE() ((void)0)
+#endif
+
+namespace platform {
+
+// For tests alone: a test binary that defines it holds a worker before its
+// share (a slow or descheduled worker, on demand). The program never does.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((weak)) void team_worker_seam(int worker);
+#endif
+
+namespace {
+
+// How long a waiting thread spins before it sleeps: longer than the gap
+// between two steps' calls, much shorter than a time slice.
+constexpr std::chrono::microseconds spin_time{200};
+constexpr int most_threads = 1024;
+
+// One worker's ticket, on a cache line of its own.
+struct alignas(64) worker_slot {
+  std::atomic<std::uint32_t> go{0};  // the call number this worker is to run
+  std::atomic<bool> asleep{false};
+};
+
+struct team_state {
+  std::thread::id owner{};
+  bool busy = false;  // a call runs: a body that calls again runs alone
+  std::uint32_t call = 0;
+  int workers = 1;
+  team_work work;
+  std::atomic<int> pending{0};
+  std::atomic<bool> caller_asleep{false};
+  std::unique_ptr<worker_slot[]> slots{new worker_slot[most_threads]};
+  int started = 0;  // threads 1..started run worker_loop
+};
+
+// Never destroyed: the threads wait in it until the process ends.
+team_state& state() {
+  static team_state* const team = new team_state;
+  return *team;
+}
+
+// Spins while `word` holds `busy_value`, then sleeps on it, saying so in
+// `asleep` first so that the thread that changes it knows to wake this one.
+template <typename Word>
+void wait_while(std::atomic<Word>& word, Word busy_value, std::atomic<bool>& asleep) {
+  const auto until = std::chrono::steady_clock::now() + spin_time;
+  for (int spins = 0; word.load(std::memory_order_acquire) == busy_value; ++spins) {
+    CAVITY_TEAM_PAUSE();
+    if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until) {
+      asleep.store(true, std::memory_order_seq_cst);
+      while (word.load(std::memory_order_seq_cst) == busy_value)
+        word.wait(busy_value, std::memory_order_acquire);
+      asleep.store(false, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+void worker_loop(int index) {
+  team_state& t = state();
+  worker_slot& slot = t.slots[index];
+  std::uint32_t seen = 0;
+  for (;;) {
+    wait_while(slot.go, seen, slot.asleep);
+    seen = slot.go.load(std::memory_order_acquire);
+#if defined(__GNUC__) && !defined(_WIN32)
+    if (team_worker_seam != nullptr) team_worker_seam(index);
+#endif
+    t.work.run(t.work.body, index, t.workers);
+    t.pending.fetch_sub(1, std::memory_order_seq_cst);
+    if (t.caller_asleep.load(std::memory_order_seq_cst)) t.pending.notify_one();
+  }
+}
+
+// Threads up to `workers` - 1, as far as the system starts them.
+void grow(team_state& t, int workers) {
+  while (t.started < workers - 1 && t.started + 1 < most_threads) {
+    try {
+      std::thread(worker_loop, t.started + 1).detach();
+    } catch (const std::system_error&) {
+      return;
+    }
+    ++t.started;
+  }
+}
+
+}  // namespace
+
+int team_run_work(int workers, const team_work& work) {
+  team_state& t = state();
+  const std::thread::id me = std::this_thread::get_id();
+  if (t.owner == std::thread::id{}) t.owner = me;
+  if (workers <= 1 || t.owner != me || t.busy) {
+    work.run(work.body, 0, 1);
+    return 1;
+  }
+  grow(t, workers);
+  const int count = workers < t.started + 1 ? workers : t.started + 1;
+  if (count == 1) {
+    work.run(work.body, 0, 1);
+    return 1;
+  }
+  t.busy = true;
+  t.work = work;
+  t.workers = count;
+  t.pending.store(count - 1, std::memory_order_relaxed);
+  const std::uint32_t call = ++t.call;
+  for (int w = 1; w < count; ++w) {
+    worker_slot& slot = t.slots[w];
+    slot.go.store(call, std::memory_order_seq_cst);
+    if (slot.asleep.load(std::memory_order_seq_cst)) slot.go.notify_one();
+  }
+#if defined(__GNUC__) && !defined(_WIN32)
+  if (team_worker_seam != nullptr) team_worker_seam(0);
+#endif
+  work.run(work.body, 0, count);
+  // The workers end one by one: sleep on each count in turn until none is left.
+  for (int left = t.pending.load(std::memory_order_acquire); left != 0;
+       left = t.pending.load(std::memory_order_acquire))
+    wait_while(t.pending, left, t.caller_asleep);
+  t.busy = false;
+  return count;
+}
+
+int team_threads() { return state().started; }
+
+}  // namespace platform
