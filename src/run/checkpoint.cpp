@@ -248,6 +248,10 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
 
 void claim_checkpoint(const std::string& path, platform::file& claimed) {
   const std::string target = checkpoint_target(path);
+  // What no run may resume from is refused now, before the dialogue, and
+  // before a lock file is made for it.
+  platform::file file;
+  if (open_checkpoint(path, target, file)) platform::close_file(file);
   const std::string lock = target + ".lock";
   long holder = 0;
   const platform::io_status status = platform::hold_lock(lock.c_str(), claimed, holder);
@@ -260,9 +264,6 @@ void claim_checkpoint(const std::string& path, platform::file& claimed) {
   if (status != platform::io_status::ok) open_failed(lock, status);
   // The side file a killed run left: no live run writes it now.
   platform::remove_file((target + ".partial").c_str());
-  // What no run may resume from is refused now, before the dialogue.
-  platform::file file;
-  if (open_checkpoint(path, target, file)) platform::close_file(file);
 }
 
 void release_checkpoint(platform::file& claimed) { platform::release_lock(claimed); }

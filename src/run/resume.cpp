@@ -1,6 +1,7 @@
 #include "run/resume.hpp"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -24,6 +25,18 @@ int start_team(const run_settings& settings) {
   return team_for_load(settings.threads, usable_cores(), platform::other_running_tasks());
 }
 
+// What a stop signal that finds the run held up (a snapshot or a report
+// waiting on a pipe nobody reads, a disk that does not answer) leaves: the
+// checkpoint kept last, or none.
+void note_stop_line(const run_context& run) {
+  const std::string held = "cavity: stopped while the run was held up in a write: ";
+  const std::int32_t step = run.checkpoints.checkpoint_step;
+  platform::set_stop_line(
+      step == 0 ? held + "no checkpoint could be written"
+                : held + "the checkpoint of step " + std::to_string(step) +
+                      ", the last one kept, stands in " + run.settings.checkpoint);
+}
+
 // The checkpoint of the solver's state after `step`, with the reports so far.
 void write_state(run_context& run, solver& s, float residual, std::int32_t step) {
   // Every field as the plain kernel holds it, whichever solver runs.
@@ -41,6 +54,7 @@ void write_state(run_context& run, solver& s, float residual, std::int32_t step)
                    now.rho, now.u, now.v, now.u_old, now.v_old, solver_team(s));
   run.checkpoints.checkpoint_step = step;
   run.checkpoints.last_checkpoint = clock_type::now();
+  note_stop_line(run);
 }
 
 }  // namespace
@@ -87,14 +101,19 @@ void keep_checkpoint(run_context& run, solver& s, float residual, std::int32_t s
 }
 
 void start_stop_deferral(const run_context& run) {
-  if (enabled(run)) platform::defer_stop_signals(true);
+  if (!enabled(run)) return;
+  note_stop_line(run);
+  platform::defer_stop_signals(true);
 }
 
 void stop_if_signalled(run_context& run, solver& s, float residual, std::int32_t step) {
   if (platform::stop_signal() == 0) return;
   // A snapshot in flight is in place first, its records written, as before
-  // any checkpoint; then the state of this step, unless it was just saved.
+  // any checkpoint (one held up in a pipe that nobody reads ends the run,
+  // with the checkpoint kept last); then the state of this step, unless it
+  // was just saved.
   settle_snapshot(run.snapshot);
+  platform::take_stop_signal();
   if (run.checkpoints.checkpoint_step != step) write_state(run, s, residual, step);
   platform::end_by_stop_signal();
 }

@@ -1,10 +1,16 @@
 // The platform layer on POSIX systems: the stop signals and the end of the process.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <semaphore.h>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
@@ -66,11 +72,81 @@ std::atomic<bool> ending{false};
   _exit(128 + signal_number);
 }
 
+// Posted by the handler when it notes a signal: the watch wakes.
+sem_t signal_noted;
+
 void on_stop_signal(int signal_number) {
   int none = 0;
-  if (deferring.load() && noted_signal.compare_exchange_strong(none, signal_number)) return;
+  if (deferring.load() && noted_signal.compare_exchange_strong(none, signal_number)) {
+    sem_post(&signal_noted);
+    return;
+  }
   end_by(signal_number);
 }
+
+// Writes of files and streams that got somewhere, counted.
+std::atomic<std::uint64_t> writes_done{0};
+
+// Set once the program takes the noted signal to end itself.
+std::atomic<bool> taken{false};
+
+// The line the watch writes, in two buffers: one is read while the other changes.
+struct stop_line_buffer {
+  char text[512];
+  std::size_t size = 0;
+};
+stop_line_buffer stop_lines[2];
+std::atomic<int> current_line{-1};
+
+// A run held up for this long after a noted signal, no write getting
+// anywhere, is one that would never come to its stop.
+constexpr auto held_up = std::chrono::milliseconds(1000);
+
+// Waits for a noted signal; then, until the program takes it, ends the
+// process once no write got anywhere for `held_up`.
+void watch_noted_signal() {
+  while (sem_wait(&signal_noted) != 0 && errno == EINTR) {
+  }
+  using clock_type = std::chrono::steady_clock;
+  std::uint64_t seen = writes_done.load();
+  clock_type::time_point since = clock_type::now();
+  while (!taken.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint64_t now_done = writes_done.load();
+    if (now_done != seen) {
+      seen = now_done;
+      since = clock_type::now();
+      continue;
+    }
+    if (taken.load() || clock_type::now() - since < held_up) continue;
+    const int line = current_line.load();
+    if (line >= 0 && stop_lines[line].size > 0 &&
+        write(std_err, stop_lines[line].text, stop_lines[line].size) < 0) {
+    }
+    end_by(noted_signal.load());
+  }
+}
+
+// Starts the watch once, the first time the signals are deferred; where
+// the system gives no thread, a held-up run waits for a second signal.
+void start_watch() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    if (sem_init(&signal_noted, 0, 0) != 0) return;
+    try {
+      std::thread(watch_noted_signal).detach();
+    } catch (const std::system_error&) {
+    }
+  });
+}
+
+// Side files that could not be removed, named at the end of the process.
+struct left_name {
+  char text[4200];
+  std::size_t size = 0;
+};
+left_name left_behind[4];
+std::atomic<int> left_count{0};
 
 }  // namespace
 
@@ -103,19 +179,55 @@ void note_side_file(const std::string& side) {
   note_name(snapshot_side, side);
 }
 
+void note_write() { writes_done.fetch_add(1, std::memory_order_relaxed); }
+
+void note_left_behind(const std::string& name, int error) {
+  const int slot = left_count.fetch_add(1);
+  if (slot < 0 || slot >= static_cast<int>(sizeof left_behind / sizeof left_behind[0])) return;
+  const std::string line = "cavity: could not remove the side file " + name + " (" +
+                           std::strerror(error) + "): it is of no use, and may be removed\r\n";
+  left_name& at = left_behind[slot];
+  at.size = std::min(line.size(), sizeof at.text);
+  std::memcpy(at.text, line.data(), at.size);
+}
+
 }  // namespace posix
 
 void defer_stop_signals(bool deferred) {
   install_stop_handlers();
+  if (deferred) start_watch();
   deferring.store(deferred);
 }
 
 int stop_signal() { return noted_signal.load(); }
 
+int take_stop_signal() {
+  const int noted = noted_signal.load();
+  if (noted != 0) taken.store(true);
+  return noted;
+}
+
+void set_stop_line(const std::string& line) {
+  const int next = current_line.load() == 0 ? 1 : 0;
+  stop_line_buffer& at = stop_lines[next];
+  at.size = 0;
+  if (!line.empty()) {
+    const std::size_t size = std::min(line.size(), sizeof at.text - 2);
+    std::memcpy(at.text, line.data(), size);
+    std::memcpy(at.text + size, "\r\n", 2);
+    at.size = size + 2;
+  }
+  current_line.store(next);
+}
+
 void end_by_stop_signal() { end_by(noted_signal.load() != 0 ? noted_signal.load() : SIGTERM); }
 
 void exit_process(int status) {
   if (held_lock.set.load()) unlink(held_lock.path);
+  const int left = std::min(left_count.load(), static_cast<int>(sizeof left_behind / sizeof left_behind[0]));
+  for (int i = 0; i < left; ++i)
+    if (write(std_err, left_behind[i].text, left_behind[i].size) < 0) {
+    }
   _exit(status);
 }
 
