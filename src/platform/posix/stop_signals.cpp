@@ -99,8 +99,11 @@ stop_line_buffer stop_lines[2];
 std::atomic<int> current_line{-1};
 
 // A run held up for this long after a noted signal, no write getting
-// anywhere, is one that would never come to its stop.
+// anywhere, is one that would never come to its stop. A checkpoint being
+// written is given longer: its sync to the disk is one long step, and it is
+// what the run most wants to keep.
 constexpr auto held_up = std::chrono::milliseconds(1000);
+constexpr auto held_up_in_checkpoint = std::chrono::seconds(10);
 
 // Waits for a noted signal; then, until the program takes it, ends the
 // process once no write got anywhere for `held_up`.
@@ -118,7 +121,8 @@ void watch_noted_signal() {
       since = clock_type::now();
       continue;
     }
-    if (taken.load() || clock_type::now() - since < held_up) continue;
+    const auto limit = checkpoint_side.set.load() ? held_up_in_checkpoint : held_up;
+    if (taken.load() || clock_type::now() - since < limit) continue;
     const int line = current_line.load();
     if (line >= 0 && stop_lines[line].size > 0 &&
         write(std_err, stop_lines[line].text, stop_lines[line].size) < 0) {
