@@ -272,6 +272,64 @@ TEST(checkpoint_paths, a_second_run_on_a_held_checkpoint_is_refused_at_the_start
   expect_golden_end(dir, next, g, "after a killed run");
 }
 
+// Whether the history is that of one whole run: its two header lines, then
+// every step once and in order up to the last, nothing cut or zeroed.
+void expect_whole_history(const std::string& history, const std::string& what) {
+  ASSERT_EQ(0u, history.rfind("# tolerance=", 0)) << what << ": the history lost its start";
+  EXPECT_EQ(std::string::npos, history.find('\0')) << what;
+  std::size_t at = history.find('\n');
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_EQ(0u, history.compare(at + 1, 22, "step,residual,seconds\n")) << what;
+  at += 23;
+  int expected = 1;
+  for (; at < history.size(); ++expected) {
+    const std::size_t end = history.find('\n', at);
+    ASSERT_NE(std::string::npos, end) << what << ": a cut line";
+    ASSERT_EQ(std::to_string(expected) + ",", history.substr(at, history.find(',', at) - at + 1))
+        << what;
+    at = end + 1;
+  }
+  EXPECT_GT(expected, 1) << what;
+}
+
+// A second run with the same history and checkpoint as a live one is
+// refused by the checkpoint's lock before it touches anything: the live
+// run's history keeps every line from its start, and a history of its own
+// the refused run would have made is not made.
+TEST(checkpoint_paths, a_refused_second_run_leaves_the_live_runs_history_as_it_was) {
+  const golden_run& g = converging();
+  const std::string dir = open_case("paths-shared-history", g);
+  const std::string path = dir + "/" + checkpoint_name;
+  const std::string elsewhere = open_case("paths-shared-history-other", g);
+  const std::string history = dir + "/h.csv";
+  testutil::env_list env = four_threads.env;
+  env.emplace_back("CAVITY_HISTORY", history);
+  testutil::held_run first = testutil::start_piped(dir, options_in(dir, g, env), 4096);
+  ASSERT_GE(first.pid, 0);
+  ASSERT_TRUE(testutil::read_piped(first, 5 * g.result.size()));
+  for (int wait = 0; wait < 30000 && checkpoint_step(path) != 250; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(250, checkpoint_step(path));
+  const std::string so_far = read_file(history);
+  ASSERT_FALSE(so_far.empty());
+  for (const std::string& second_history : {history, elsewhere + "/other.csv"}) {
+    SCOPED_TRACE(second_history);
+    const testutil::run_result second = testutil::run_program(
+        CAVITY_BINARY,
+        options_in(elsewhere, g, {{"CAVITY_CHECKPOINT", path}, {"CAVITY_HISTORY", second_history}}));
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("", second.out);
+    EXPECT_EQ(0u, second.err.find("cavity: checkpoint " + path + " is in use by another run"))
+        << second.err;
+    EXPECT_EQ(0u, read_file(history).rfind(so_far, 0)) << "the live run's history was changed";
+  }
+  EXPECT_FALSE(file_exists(elsewhere + "/other.csv"));
+  EXPECT_FALSE(file_exists(elsewhere + "/Result.dat"));
+  const testutil::piped_run end = testutil::finish_piped(first, dir, g.result.size());
+  expect_golden_end(dir, end.r, g, "the first run");
+  expect_whole_history(read_file(history), "the first run's history");
+}
+
 // The run folder removed while the run goes on: the report says so (or that
 // the path is gone), never that a file was read-only or locked.
 TEST(checkpoint_paths, a_removed_run_folder_is_reported_as_such) {
