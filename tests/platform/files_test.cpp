@@ -318,4 +318,52 @@ TEST(replacement, says_whether_the_folder_or_the_side_file_went_away) {
   }
 }
 
+// The folder made read-only while a new content is written beside its
+// file: the content still reaches the file (copied in), the side file that
+// can no longer be removed is named at the end of the process, one line,
+// and nothing is said where every side file went.
+TEST(replacement, a_side_file_that_cannot_be_removed_is_named_at_the_end) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user for whom permissions hold";
+  for (const bool locked_out : {true, false}) {
+    SCOPED_TRACE(locked_out ? "folder made read-only" : "folder left writable");
+    const std::string dir = testutil::make_temp_dir("names-left-side");
+    ASSERT_EQ(0, chown(dir.c_str(), nobody, nobody));
+    const std::string target = dir + "/file";
+    write_file(target, "old\n");
+    ASSERT_EQ(0, chown(target.c_str(), nobody, nobody));
+    const std::string err = testutil::make_temp_dir("names-left-side-err") + "/stderr";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || dup2(fd, 2) < 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(90);
+      platform::file f;
+      if (platform::open_for_rewrite(target.c_str(), 4, f) != io_status::ok || f.side.empty())
+        _exit(91);
+      if (platform::write_file(f, "new\n", 4) != io_status::ok) _exit(92);
+      if (locked_out && chmod(dir.c_str(), 0555) != 0) _exit(93);
+      if (platform::replace_file(f, true) != io_status::ok) _exit(94);
+      platform::exit_process(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("new\n", read_file(target));
+    const std::string said = read_file(err);
+    if (!locked_out) {
+      EXPECT_EQ("", said);
+      continue;
+    }
+    const std::string start = "cavity: could not remove the side file ";
+    ASSERT_EQ(0u, said.rfind(start, 0)) << said;
+    const std::string side = said.substr(start.size(), said.find(' ', start.size()) - start.size());
+    EXPECT_EQ(0u, side.rfind(target + ".partial.", 0)) << said;
+    EXPECT_TRUE(file_exists(side)) << said;
+    EXPECT_EQ(said.size() - 2, said.find("\r\n")) << "one line: " << said;
+  }
+}
+
 }  // namespace
