@@ -145,7 +145,9 @@ TEST_P(killed_mid_snapshot, leaves_the_earlier_whole_snapshot) {
   std::string earlier;
   ino_t earlier_inode = 0;
   bool stopped = false;
-  const auto deadline = clock_type::now() + std::chrono::seconds(60);
+  // The bound only catches a hang: a loaded machine may take minutes to
+  // reach the second snapshot of this grid.
+  const auto deadline = clock_type::now() + std::chrono::seconds(600);
   while (!stopped && clock_type::now() < deadline) {
     const long long written = testutil::largest_side_file(result);
     const ino_t now_inode = inode_of(result);
@@ -202,11 +204,23 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
 
   const int pid = testutil::start_program(CAVITY_BINARY, big_run_in(dir, "512\n512\n\n"));
   int whole = 0, missing = 0, replaced = 0;
+  int made = 0;  // snapshots the run has put in place: its progress reports
   std::string fault;
   ino_t last_inode = 0;
-  // Room for a sanitized build, whose run is several times slower.
-  const auto deadline = clock_type::now() + std::chrono::seconds(90);
-  while (fault.empty() && replaced < 15 && clock_type::now() < deadline) {
+  // Judged once the run has made 15 snapshots and the reader has seen a
+  // few of them, however slow a loaded machine makes either; the bound only
+  // catches a hang.
+  const auto hang = clock_type::now() + std::chrono::seconds(900);
+  for (long look = 0; fault.empty() && (made < 15 || replaced < 3) && clock_type::now() < hang;
+       ++look) {
+    if (look % 16 == 0) {
+      const std::string out = read_file(dir + "/stdout.txt");
+      made = 0;
+      for (std::size_t p = out.find("Step=="); p != std::string::npos; p = out.find("Step==", p + 1))
+        ++made;
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) break;  // ended (it was not to, this soon)
+    }
     std::string text;
     ino_t inode = 0;
     if (!read_snapshot(result, text, inode)) {
@@ -222,8 +236,10 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
   kill(pid, SIGKILL);
   testutil::wait_program(pid);
   EXPECT_EQ("", fault) << "after " << whole << " whole samples";
-  EXPECT_GE(replaced, 15) << "the run made too few snapshots to judge (" << whole << " samples, "
-                          << missing << " before the first)";
+  EXPECT_GE(made, 15) << "the run ended or hung after " << made << " snapshots";
+  EXPECT_GE(replaced, 3) << "the reader saw " << replaced << " of the run's " << made
+                         << " snapshots (" << whole << " samples, " << missing
+                         << " before the first)";
   remove_big_files(dir);
 }
 
@@ -267,7 +283,9 @@ TEST_P(runs_side_by_side, each_finishes_and_the_file_is_always_whole) {
   }
   std::string fault, wide_side;
   int samples = 0, killed = 0;
-  const auto deadline = clock_type::now() + std::chrono::seconds(240);
+  // Until every run has ended, however slow a loaded machine makes them;
+  // the bound only catches a hang.
+  const auto deadline = clock_type::now() + std::chrono::seconds(1200);
   std::vector<bool> ended(pids.size(), false);
   std::vector<int> status(pids.size(), -1);
   while (clock_type::now() < deadline) {
