@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -105,18 +109,60 @@ std::atomic<int> current_line{-1};
 constexpr auto held_up = std::chrono::milliseconds(1000);
 constexpr auto held_up_in_checkpoint = std::chrono::seconds(10);
 
+// The processor time the whole process has used, in nanoseconds.
+std::int64_t process_time() {
+  timespec now{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether a thread of the process other than the calling one is running or
+// waiting for a processor: a run that a loaded machine slows is not held up.
+bool another_thread_runnable() {
+  const long self = static_cast<long>(gettid());
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool runnable = false;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.' || std::atol(entry->d_name) == self) continue;
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    // "pid (name) S ...": the state follows the name's closing parenthesis.
+    const char* close_paren = std::strrchr(text, ')');
+    if (close_paren != nullptr && close_paren[1] == ' ' && close_paren[2] == 'R') {
+      runnable = true;
+      break;
+    }
+  }
+  closedir(tasks);
+  return runnable;
+}
+
 // Waits for a noted signal; then, until the program takes it, ends the
-// process once no write got anywhere for `held_up`.
+// process once it has been held up for `held_up`: no write got anywhere,
+// no thread used the processor to speak of, and none waits for one.
 void watch_noted_signal() {
   while (sem_wait(&signal_noted) != 0 && errno == EINTR) {
   }
   using clock_type = std::chrono::steady_clock;
+  // Per look, what the watch itself and idle threads of the runtime take stays below this.
+  constexpr std::int64_t busy_nanoseconds = 2000000;
   std::uint64_t seen = writes_done.load();
+  std::int64_t used = process_time();
   clock_type::time_point since = clock_type::now();
   while (!taken.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::uint64_t now_done = writes_done.load();
-    if (now_done != seen) {
+    const std::int64_t now_used = process_time();
+    const bool busy = now_used - used >= busy_nanoseconds;
+    used = now_used;
+    if (now_done != seen || busy || another_thread_runnable()) {
       seen = now_done;
       since = clock_type::now();
       continue;
