@@ -37,8 +37,11 @@ void note_stop_line(const run_context& run) {
                       ", the last one kept, stands in " + run.settings.checkpoint);
 }
 
-// The checkpoint of the solver's state after `step`, with the reports so far.
-void write_state(run_context& run, solver& s, float residual, std::int32_t step) {
+// The checkpoint of the solver's state after `step`, with the reports so
+// far. At a stop (`why` given), a file that cannot be written is told back
+// in `why` (false) instead of ending the run.
+bool write_state(run_context& run, solver& s, float residual, std::int32_t step,
+                 std::string* why = nullptr) {
   // Every field as the plain kernel holds it, whichever solver runs.
   const lattice::run_state now = solver_export(s);
   checkpoint_scalars scalars;
@@ -50,11 +53,17 @@ void write_state(run_context& run, solver& s, float residual, std::int32_t step)
   scalars.step = step;
   scalars.residual = residual;
   scalars.velocity_square_sum = now.velocity_square_sum;
-  write_checkpoint(run.settings.checkpoint, scalars, run.checkpoints.reported_residuals, now.f,
-                   now.rho, now.u, now.v, now.u_old, now.v_old, solver_team(s));
+  if (why == nullptr)
+    write_checkpoint(run.settings.checkpoint, scalars, run.checkpoints.reported_residuals, now.f,
+                     now.rho, now.u, now.v, now.u_old, now.v_old, solver_team(s));
+  else if (!write_checkpoint_or_say(run.settings.checkpoint, scalars,
+                                    run.checkpoints.reported_residuals, now.f, now.rho, now.u,
+                                    now.v, now.u_old, now.v_old, solver_team(s), *why))
+    return false;
   run.checkpoints.checkpoint_step = step;
   run.checkpoints.last_checkpoint = clock_type::now();
   note_stop_line(run);
+  return true;
 }
 
 }  // namespace
@@ -114,7 +123,19 @@ void stop_if_signalled(run_context& run, solver& s, float residual, std::int32_t
   // was just saved.
   settle_snapshot(run.snapshot);
   platform::take_stop_signal();
-  if (run.checkpoints.checkpoint_step != step) write_state(run, s, residual, step);
+  std::string why;
+  if (run.checkpoints.checkpoint_step != step && !write_state(run, s, residual, step, &why)) {
+    // The run ends by the signal all the same: it says so, in one line.
+    const std::int32_t kept = run.checkpoints.checkpoint_step;
+    const std::string line =
+        "cavity: the checkpoint of step " + std::to_string(step) + " could not be written (" +
+        why + "): " +
+        (kept == 0 ? std::string("the run leaves no checkpoint")
+                   : "the checkpoint of step " + std::to_string(kept) +
+                         ", the last one kept, stands in " + run.settings.checkpoint) +
+        "\r\n";
+    platform::write_stream(platform::std_err, line.data(), line.size());
+  }
   platform::end_by_stop_signal();
 }
 

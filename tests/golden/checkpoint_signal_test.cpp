@@ -407,6 +407,41 @@ TEST(stopped_run_held_up, the_first_signal_ends_it_with_the_checkpoint_kept_last
   }
 }
 
+// The run's folder made read-only before the signal: the signal's own
+// checkpoint cannot be written. The run says so in one line and ends by
+// the signal all the same, as it would without checkpoints.
+TEST(stopped_run_unwritable, a_checkpoint_that_cannot_be_written_is_said_in_one_line) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user for whom permissions hold";
+  const golden_run& g = converging();
+  const std::string dir = fresh_case("signal-unwritable", g);
+  ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  testutil::run_options options = options_in(dir, g, {{"CAVITY_THREADS", "2"}}, "3600");
+  options.unprivileged = true;
+  const int pid = testutil::start_program(CAVITY_BINARY, options);
+  const auto deadline = clock_type::now() + std::chrono::seconds(300);
+  while (reports_written(dir) < 5 && clock_type::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool in_time = ends_within(pid, std::chrono::seconds(60), status);
+  chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(128 + SIGTERM, status);
+  const std::string err = read_file(dir + "/stderr.txt");
+  const std::string start = "cavity: the checkpoint of step ";
+  const std::string end = " could not be written (" + std::string(side_name) +
+                          ": access denied): the run leaves no checkpoint\r\n";
+  ASSERT_EQ(0u, err.rfind(start, 0)) << err;
+  ASSERT_GT(err.size(), start.size() + end.size()) << err;
+  EXPECT_EQ(end, err.substr(err.size() - end.size())) << err;
+  const int step = std::stoi(err.substr(start.size()));
+  EXPECT_GE(step, 250);
+  EXPECT_FALSE(file_exists(dir + "/" + checkpoint_name));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
+}
+
 // Without checkpoints a signal ends the run at once, as it always did, and
 // no checkpoint is made.
 TEST(stopped_run_plain, without_checkpoints_the_signal_ends_the_run_at_once) {
