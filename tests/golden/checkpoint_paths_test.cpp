@@ -7,6 +7,7 @@
 // waiting on it; a second run on a checkpoint that a run holds is refused at
 // the start, naming it, and the first goes on untouched. Whatever is refused
 // stays as it was, byte for byte.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -328,6 +330,79 @@ TEST(checkpoint_paths, a_refused_second_run_leaves_the_live_runs_history_as_it_w
   const testutil::piped_run end = testutil::finish_piped(first, dir, g.result.size());
   expect_golden_end(dir, end.r, g, "the first run");
   expect_whole_history(read_file(history), "the first run's history");
+}
+
+// Every name in the folder with its kind and content (a pipe's is empty).
+std::map<std::string, std::string> folder_state(const std::string& dir) {
+  std::map<std::string, std::string> state;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return state;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "stdin.txt") continue;
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    state[name] = S_ISREG(st.st_mode)   ? "file:" + read_file(dir + "/" + name)
+                  : S_ISFIFO(st.st_mode) ? std::string("pipe")
+                  : S_ISLNK(st.st_mode)  ? std::string("link")
+                                         : std::string("other");
+  }
+  closedir(listing);
+  return state;
+}
+
+// A run with a history and a checkpoint that is refused for any of its
+// paths, in a sticky folder every user may write, touches nothing there:
+// no history cut or made, no lock file, nothing of "Result.dat".
+TEST(checkpoint_paths, a_run_refused_for_a_path_touches_nothing) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make files and links of another user";
+  enum class plant { result_link, result_pipe, history_file, history_folder };
+  struct refused_case {
+    const char* what;
+    plant planted;
+  };
+  const refused_case cases[] = {
+      {"another user's link at Result.dat", plant::result_link},
+      {"another user's pipe at Result.dat", plant::result_pipe},
+      {"another user's file at the history", plant::history_file},
+      {"a folder at the history", plant::history_folder},
+  };
+  const golden_run& g = converging();
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = open_case("paths-refused", g, 01777);
+    write_file(dir + "/" + checkpoint_name, real_checkpoint());
+    const std::string elsewhere = testutil::make_temp_dir("paths-refused-target");
+    switch (c.planted) {
+      case plant::result_link:
+        ASSERT_EQ(0, symlink((elsewhere + "/target").c_str(), (dir + "/Result.dat").c_str()));
+        ASSERT_EQ(0, lchown((dir + "/Result.dat").c_str(), nobody, nobody));
+        break;
+      case plant::result_pipe:
+        ASSERT_EQ(0, mkfifo((dir + "/Result.dat").c_str(), 0666));
+        ASSERT_EQ(0, chown((dir + "/Result.dat").c_str(), nobody, nobody));
+        break;
+      case plant::history_file:
+        write_file(dir + "/h.csv", "theirs\n");
+        ASSERT_EQ(0, chown((dir + "/h.csv").c_str(), nobody, nobody));
+        break;
+      case plant::history_folder:
+        ASSERT_EQ(0, mkdir((dir + "/h.csv").c_str(), 0777));
+        break;
+    }
+    const auto before = folder_state(dir);
+    testutil::env_list env = four_threads.env;
+    env.emplace_back("CAVITY_HISTORY", "h.csv");
+    testutil::run_options options = options_in(dir, g, env, "0");
+    // A run that went ahead on the pipe would wait on it.
+    options.timeout_seconds = 60;
+    const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out) << "refused after the dialogue began";
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(before == folder_state(dir)) << "the folder changed: " << r.err;
+    EXPECT_FALSE(file_exists(elsewhere + "/target"));
+  }
 }
 
 // The run folder removed while the run goes on: the report says so (or that
