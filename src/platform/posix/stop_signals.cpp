@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -177,16 +176,32 @@ void watch_noted_signal() {
   }
 }
 
-// Starts the watch once, the first time the signals are deferred; where
-// the system gives no thread, a held-up run waits for a second signal.
+void* watch_thread(void*) {
+  watch_noted_signal();
+  return nullptr;
+}
+
+// Starts the watch once, the first time the signals are deferred, on a
+// small stack (it sleeps nearly always, and must not take from the room an
+// address-space limit leaves the run); where the system gives no thread, a
+// held-up run waits for a second signal.
 void start_watch() {
   static std::once_flag started;
   std::call_once(started, [] {
     if (sem_init(&signal_noted, 0, 0) != 0) return;
-    try {
-      std::thread(watch_noted_signal).detach();
-    } catch (const std::system_error&) {
-    }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The stop signals reach the run's own threads, not the watch.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    pthread_t thread;
+    pthread_create(&thread, &attributes, watch_thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attributes);
   });
 }
 
