@@ -7,6 +7,7 @@
 // at several points: between steps, while a snapshot is written, while a
 // checkpoint is written; a second signal while the signal's own checkpoint
 // is written ends the run at once, the checkpoint before it whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -306,6 +307,22 @@ int waiting_in(int fd) {
   return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
+// Whether a thread of the process sleeps in a write to a full pipe, as the
+// kernel names where each thread sleeps.
+bool waits_in_pipe_write(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* listing = opendir(tasks.c_str());
+  if (listing == nullptr) return false;
+  bool waiting = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    if (read_file(tasks + "/" + entry->d_name + "/wchan").find("pipe_write") != std::string::npos)
+      waiting = true;
+  }
+  closedir(listing);
+  return waiting;
+}
+
 // Held up in a write that never ends: "Result.dat" a pipe that the test
 // stops reading after a few snapshots, or that no one ever opens for
 // reading, or standard output a pipe that no one reads. The first signal
@@ -377,8 +394,12 @@ TEST(stopped_run_held_up, the_first_signal_ends_it_with_the_checkpoint_kept_last
       }
       ASSERT_GT(last, 0) << "the transcript never reached the pipe";
     }
-    // Time to get stuck in the write.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stuck in the write, however slow a loaded machine makes the run to get
+    // there (where the kernel does not say where threads sleep, a while).
+    const auto stuck = clock_type::now() + std::chrono::seconds(20);
+    while (!waits_in_pipe_write(pid) && clock_type::now() < stuck)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int kept = checkpoint_step(path);
     kill(pid, c.signal_number);
     int status = 0;
