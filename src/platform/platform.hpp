@@ -182,12 +182,14 @@ int stop_signal();
 // below stands down, since the program no longer waits on anything but its
 // own last writes. 0 for none.
 int take_stop_signal();
-// While deferred, a noted stop signal that the program has not taken while
-// no write of the process got anywhere for about a second (it waits on a
-// pipe that nobody reads, a disk that does not answer) ends the process the
-// way the signal ends it, side and lock files removed, after writing this
-// line on standard error: what the run leaves (at most 511 bytes, a line end
-// added; empty: none).
+// While deferred, a noted stop signal that the program has not taken ends
+// the process once the process is held up for about a second (no write got
+// anywhere, no thread ran or waited for a processor: it waits on a pipe that
+// nobody reads, a disk that does not answer; ten seconds while a checkpoint
+// is written, create_file to commit_file), the way the signal ends it, side
+// and lock files removed, after writing this line on standard error: what
+// the run leaves (at most 510 bytes, a line end added; empty: none). On
+// Windows there is no such watch: a second event ends a held-up run.
 void set_stop_line(const std::string& line);
 
 // Runs one command line through the command interpreter and waits for it.

@@ -318,7 +318,8 @@ TEST(checkpoint_paths, a_refused_second_run_leaves_the_live_runs_history_as_it_w
     SCOPED_TRACE(second_history);
     const testutil::run_result second = testutil::run_program(
         CAVITY_BINARY,
-        options_in(elsewhere, g, {{"CAVITY_CHECKPOINT", path}, {"CAVITY_HISTORY", second_history}}));
+        options_in(elsewhere, g,
+                   {{"CAVITY_CHECKPOINT", path}, {"CAVITY_HISTORY", second_history}}));
     EXPECT_EQ(1, second.status);
     EXPECT_EQ("", second.out);
     EXPECT_EQ(0u, second.err.find("cavity: checkpoint " + path + " is in use by another run"))

@@ -216,7 +216,8 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
     if (look % 16 == 0) {
       const std::string out = read_file(dir + "/stdout.txt");
       made = 0;
-      for (std::size_t p = out.find("Step=="); p != std::string::npos; p = out.find("Step==", p + 1))
+      for (std::size_t p = out.find("Step=="); p != std::string::npos;
+           p = out.find("Step==", p + 1))
         ++made;
       int raw = 0;
       if (waitpid(pid, &raw, WNOHANG) == pid) break;  // ended (it was not to, this soon)

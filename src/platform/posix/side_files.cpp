@@ -140,7 +140,8 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   if (!existed && errno != ENOENT) return open_or_create(name, out);
   struct stat st {};
   // Another user's pipe would hold the run for as long as they like.
-  if (existed && fstat(fd, &st) == 0 && another_users_at(rule == io_status::ok ? target : name, st, false)) {
+  const std::string at_end = rule == io_status::ok ? target : std::string(name);
+  if (existed && fstat(fd, &st) == 0 && another_users_at(at_end, st, false)) {
     close(fd);
     return io_status::foreign_file;
   }

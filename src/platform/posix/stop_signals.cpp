@@ -5,10 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstring>
 #include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
@@ -210,7 +210,8 @@ struct left_name {
   char text[4200];
   std::size_t size = 0;
 };
-left_name left_behind[4];
+constexpr int left_slots = 4;
+left_name left_behind[left_slots];
 std::atomic<int> left_count{0};
 
 }  // namespace
@@ -248,7 +249,7 @@ void note_write() { writes_done.fetch_add(1, std::memory_order_relaxed); }
 
 void note_left_behind(const std::string& name, int error) {
   const int slot = left_count.fetch_add(1);
-  if (slot < 0 || slot >= static_cast<int>(sizeof left_behind / sizeof left_behind[0])) return;
+  if (slot < 0 || slot >= left_slots) return;
   const std::string line = "cavity: could not remove the side file " + name + " (" +
                            std::strerror(error) + "): it is of no use, and may be removed\r\n";
   left_name& at = left_behind[slot];
@@ -289,7 +290,7 @@ void end_by_stop_signal() { end_by(noted_signal.load() != 0 ? noted_signal.load(
 
 void exit_process(int status) {
   if (held_lock.set.load()) unlink(held_lock.path);
-  const int left = std::min(left_count.load(), static_cast<int>(sizeof left_behind / sizeof left_behind[0]));
+  const int left = std::min(left_count.load(), left_slots);
   for (int i = 0; i < left; ++i)
     if (write(std_err, left_behind[i].text, left_behind[i].size) < 0) {
     }
