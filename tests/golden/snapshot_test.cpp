@@ -244,6 +244,46 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
   remove_big_files(dir);
 }
 
+// The run's folder made read-only while a snapshot is being written beside
+// "Result.dat", in a run without checkpoints: the run goes on to its normal
+// end (its snapshots written in place from then on), and the side file it
+// can no longer remove is named at the end, one line, with nothing else on
+// standard error; no side file stays unsaid.
+TEST(snapshot_side_files, one_left_in_a_folder_made_read_only_is_named_at_the_end) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user for whom permissions hold";
+  const int n = 256, m = 256;
+  const std::string dir = testutil::make_temp_dir("snapshot-read-only-folder");
+  const std::string why = no_room_for(dir, 4 * snapshot_bytes(n, m), 256ull << 20);
+  if (!why.empty()) GTEST_SKIP() << why;
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
+  ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+  const std::string result = dir + "/Result.dat";
+  testutil::run_options options = big_run_in(dir, "256\n256\n\n");
+  options.unprivileged = true;
+  const int pid = testutil::start_program(CAVITY_BINARY, options);
+  // A snapshot of the second report or later, begun beside the file.
+  bool locked_out = false;
+  const auto hang = clock_type::now() + std::chrono::seconds(600);
+  while (!locked_out && clock_type::now() < hang) {
+    if (file_exists(result) && testutil::largest_side_file(result) > 0) {
+      ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+      locked_out = true;
+    }
+  }
+  const int status = testutil::wait_program(pid);
+  chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(locked_out) << "no snapshot was seen being written beside Result.dat";
+  EXPECT_EQ(0, status) << read_file(dir + "/stderr.txt");
+  EXPECT_EQ("", snapshot_fault(read_file(result), n, m));
+  std::string expected;
+  for (const std::string& side : testutil::side_files_of(result))
+    expected += "cavity: could not remove the side file " + side.substr(dir.size() + 1) +
+                " (Permission denied): it is of no use, and may be removed\r\n";
+  EXPECT_FALSE(expected.empty()) << "the snapshot took its place before the folder was locked";
+  EXPECT_EQ(expected, read_file(dir + "/stderr.txt"));
+  remove_big_files(dir);
+}
+
 // Runs side by side in one folder, as a user starting a second one by
 // mistake: each writes its own side file, so every run finishes and
 // "Result.dat" is always one whole snapshot, whichever rename came last.
