@@ -131,6 +131,19 @@ io_status commit_file(file& f, const char* target);
 // neither this user nor the folder's owner (on Windows: never).
 io_status open_existing(const char* name, file& out);
 
+// Looks at a name the run will open, without opening, creating or cutting
+// anything, so that a run refused for it has touched nothing: planted_link
+// by the rule of resolve_name; foreign_file for a pipe at the end of its
+// links that belongs to neither this user nor the owner of the sticky folder
+// every user may write that it lies in (the run would wait on it, or write
+// for that user: the kernel's protected_fifos refuses it where that is on),
+// and, for a `whole_file` that the run writes from its start, for another
+// user's regular file there too (protected_regular), and not_regular for a
+// pipe, a device or a folder. ok for a missing name and for everything else.
+// open_or_create, open_for_rewrite and create_stream keep the same rule when
+// they open (on Windows: never refused).
+io_status look_at_name(const char* name, bool whole_file);
+
 // Creates the file, or cuts an existing one to nothing, for a content
 // written from its start through a C stream (binary): links followed by the
 // rule of resolve_name; a pipe, a device or a folder is refused
@@ -165,6 +178,19 @@ int stop_signal();
 // Ends the process as the noted stop signal ends it, side and lock files
 // removed first.
 [[noreturn]] void end_by_stop_signal();
+// The noted stop signal, taken by the program to end itself now: the watch
+// below stands down, since the program no longer waits on anything but its
+// own last writes. 0 for none.
+int take_stop_signal();
+// While deferred, a noted stop signal that the program has not taken ends
+// the process once the process is held up for about a second (no write got
+// anywhere, no thread ran or waited for a processor: it waits on a pipe that
+// nobody reads, a disk that does not answer; ten seconds while a checkpoint
+// is written, create_file to commit_file), the way the signal ends it, side
+// and lock files removed, after writing this line on standard error: what
+// the run leaves (at most 510 bytes, a line end added; empty: none). On
+// Windows there is no such watch: a second event ends a held-up run.
+void set_stop_line(const std::string& line);
 
 // Runs one command line through the command interpreter and waits for it.
 void run_command(const char* line);
@@ -241,7 +267,8 @@ int startable_threads(int wanted);
 void lower_thread_priority();
 
 // Ends the process at once with the status; no destructors run. A held lock
-// file is removed first.
+// file is removed first, and a side file that could not be removed when it
+// was let go is named on standard error, one line each.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace platform

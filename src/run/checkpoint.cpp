@@ -205,10 +205,20 @@ std::uint64_t checkpoint_bytes(int n, int m, std::uint64_t reports) {
   return checkpoint_header_bytes + 4 * reports + lattice::run_fields_bytes(nodes) + 8;
 }
 
-void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars,
-                      const std::vector<float>& reports, const lattice::field& f,
-                      const lattice::field& rho, const lattice::field& u, const lattice::field& v,
-                      const lattice::field& u_old, const lattice::field& v_old, int threads) {
+namespace {
+
+// What writing a checkpoint met: ok, or the file and the system's refusal.
+struct write_outcome {
+  platform::io_status status = platform::io_status::ok;
+  bool opening = false;  // refused when the side file was made
+  std::string name;
+};
+
+write_outcome write_checkpoint_file(const std::string& path, const checkpoint_scalars& scalars,
+                                    const std::vector<float>& reports, const lattice::field& f,
+                                    const lattice::field& rho, const lattice::field& u,
+                                    const lattice::field& v, const lattice::field& u_old,
+                                    const lattice::field& v_old, int threads) {
   unsigned char header[checkpoint_header_bytes] = {};
   std::memcpy(header, magic, sizeof magic);
   put(header, format_at, checkpoint_format);
@@ -233,28 +243,66 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
   const std::string side = target + ".partial";
   platform::file file;
   platform::io_status status = platform::create_file(side.c_str(), file);
-  if (status != platform::io_status::ok) open_failed(side, status);
+  if (status != platform::io_status::ok) return {status, true, side};
   const auto fail = [&](platform::io_status why) {
     platform::close_file(file);
     platform::remove_file(side.c_str());
-    write_failed(side, why);
+    return write_outcome{why, false, side};
   };
   for (const section& s : sections) {
     const char* bytes = static_cast<const char*>(s.data);
     for (std::uint64_t at = 0; at < s.bytes; at += transfer_bytes) {
       const std::uint64_t length = s.bytes - at < transfer_bytes ? s.bytes - at : transfer_bytes;
       status = platform::write_file(file, bytes + at, static_cast<std::size_t>(length));
-      if (status != platform::io_status::ok) fail(status);
+      if (status != platform::io_status::ok) return fail(status);
     }
   }
   status = platform::write_file(file, reinterpret_cast<const char*>(&digest), sizeof digest);
-  if (status != platform::io_status::ok) fail(status);
+  if (status != platform::io_status::ok) return fail(status);
   status = platform::commit_file(file, target.c_str());
-  if (status != platform::io_status::ok) write_failed(target, status);
+  if (status != platform::io_status::ok) return {status, false, target};
+  return {};
+}
+
+}  // namespace
+
+void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars,
+                      const std::vector<float>& reports, const lattice::field& f,
+                      const lattice::field& rho, const lattice::field& u, const lattice::field& v,
+                      const lattice::field& u_old, const lattice::field& v_old, int threads) {
+  const write_outcome outcome =
+      write_checkpoint_file(path, scalars, reports, f, rho, u, v, u_old, v_old, threads);
+  if (outcome.status == platform::io_status::ok) return;
+  if (outcome.opening) open_failed(outcome.name, outcome.status);
+  write_failed(outcome.name, outcome.status);
+}
+
+bool write_checkpoint_or_say(const std::string& path, const checkpoint_scalars& scalars,
+                             const std::vector<float>& reports, const lattice::field& f,
+                             const lattice::field& rho, const lattice::field& u,
+                             const lattice::field& v, const lattice::field& u_old,
+                             const lattice::field& v_old, int threads, std::string& why) {
+  const write_outcome outcome =
+      write_checkpoint_file(path, scalars, reports, f, rho, u, v, u_old, v_old, threads);
+  if (outcome.status == platform::io_status::ok) return true;
+  // The codes' messages, as the run-time error reports give them.
+  const platform::io_status status = outcome.status;
+  const textio::error_code code =
+      status == platform::io_status::disk_full         ? textio::error_code::F6422
+      : !outcome.opening                               ? textio::error_code::F6421
+      : status == platform::io_status::not_found       ? textio::error_code::F6416
+      : status == platform::io_status::too_many_open   ? textio::error_code::F6417
+                                                       : textio::error_code::F6414;
+  why = outcome.name + ": " + textio::code_message(code, textio::cause_of(outcome.status));
+  return false;
 }
 
 void claim_checkpoint(const std::string& path, platform::file& claimed) {
   const std::string target = checkpoint_target(path);
+  // What no run may resume from is refused now, before the dialogue, and
+  // before a lock file is made for it.
+  platform::file file;
+  if (open_checkpoint(path, target, file)) platform::close_file(file);
   const std::string lock = target + ".lock";
   long holder = 0;
   const platform::io_status status = platform::hold_lock(lock.c_str(), claimed, holder);
@@ -267,9 +315,6 @@ void claim_checkpoint(const std::string& path, platform::file& claimed) {
   if (status != platform::io_status::ok) open_failed(lock, status);
   // The side file a killed run left: no live run writes it now.
   platform::remove_file((target + ".partial").c_str());
-  // What no run may resume from is refused now, before the dialogue.
-  platform::file file;
-  if (open_checkpoint(path, target, file)) platform::close_file(file);
 }
 
 void release_checkpoint(platform::file& claimed) { platform::release_lock(claimed); }

@@ -66,6 +66,15 @@ void write_checkpoint(const std::string& path, const checkpoint_scalars& scalars
                       const lattice::field& u_old, const lattice::field& v_old,
                       int threads = 1);
 
+// As write_checkpoint, for a run that is ending anyway: a file that cannot
+// be written is only told back, false with `why` naming the file and what
+// the system said, the side file removed and the earlier checkpoint kept.
+bool write_checkpoint_or_say(const std::string& path, const checkpoint_scalars& scalars,
+                             const std::vector<float>& reports, const lattice::field& f,
+                             const lattice::field& rho, const lattice::field& u,
+                             const lattice::field& v, const lattice::field& u_old,
+                             const lattice::field& v_old, int threads, std::string& why);
+
 // Reads the checkpoint at `path` into the fields, the reports and the step,
 // residual and velocity square sum of `scalars`, whose n, m, Reynolds
 // number, tau and lid speed are this run's. False, and nothing changed,

@@ -9,6 +9,7 @@
 #include "lattice/run_state.hpp"
 #include "output/result_records.hpp"
 #include "run/console_records.hpp"
+#include "run/foreign_files.hpp"
 #include "run/history.hpp"
 #include "run/initialize.hpp"
 #include "run/report_steps.hpp"
@@ -47,11 +48,16 @@ void run_solver(const run_settings& settings) {
   run_context run;
   run.settings = settings;
   run.snapshot.hold = run.settings.snapshot_hold;
-  // Before the dialogue: a history file that cannot be made, or a checkpoint
-  // that another run holds or no run may use, is refused before anything is asked.
+  // Before the dialogue: a parameter file or "Result.dat" that another user
+  // holds, a history file that cannot be made, or a checkpoint that another
+  // run holds or no run may use, is refused before anything is asked; and
+  // every refusal comes before the history is cut, so that a refused run
+  // leaves a live run's history as it was.
+  refuse_foreign_files();
+  check_history(run.settings.history);
+  claim_checkpoint_path(run);
   history_file history;
   open_history(history, run.settings.history);
-  claim_checkpoint_path(run);
   // 1.0e-7 unless CAVITY_TOLERANCE gives another bound.
   const float residual_tolerance = run.settings.tolerance;
   std::int32_t n = 0;

@@ -31,6 +31,12 @@ constexpr std::size_t buffer_bytes = 1 << 16;
                                 "user may write: it is not followed";
     textio::fatal_usage(message.c_str());
   }
+  if (status == platform::io_status::foreign_file) {
+    const std::string message = "cavity: CAVITY_HISTORY: \"" + history.name +
+                                "\" belongs to another user, in a folder every user may write: "
+                                "it is neither written nor waited on";
+    textio::fatal_usage(message.c_str());
+  }
   if (status == platform::io_status::not_regular) {
     const std::string message = "cavity: CAVITY_HISTORY: cannot write \"" + history.name +
                                 "\" (not a regular file: a pipe, a device or a folder)";
@@ -40,6 +46,15 @@ constexpr std::size_t buffer_bytes = 1 << 16;
 }
 
 }  // namespace
+
+void check_history(const std::string& name) {
+  if (name.empty()) return;
+  history_file named;
+  named.name = name;
+  const platform::io_status status = platform::look_at_name(name.c_str(), true);
+  if (status != platform::io_status::ok)
+    cannot_open(named, status, status == platform::io_status::link_loop ? ELOOP : EACCES);
+}
 
 void open_history(history_file& history, const std::string& name) {
   if (name.empty()) return;

@@ -16,8 +16,16 @@ struct history_file {
   std::chrono::steady_clock::time_point start;
 };
 
-// Creates the file; an empty name asks for none. A file that cannot be made
-// ends the run with one line on standard error.
+// Before anything of the run is opened for writing: a name no history may
+// be written at (another user's link, pipe or file in a sticky folder every
+// user may write; a pipe, a device or a folder; a loop of links) ends the
+// run with one line on standard error, and nothing is touched. An empty
+// name asks for none.
+void check_history(const std::string& name);
+
+// Creates the file (or cuts the one there to nothing); an empty name asks
+// for none. A file that cannot be made ends the run with one line on
+// standard error.
 void open_history(history_file& history, const std::string& name);
 
 // The two lines before the steps': "# tolerance=X isa=NAME threads=T" (the stop

@@ -1,6 +1,7 @@
 #include "run/resume.hpp"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -24,8 +25,23 @@ int start_team(const run_settings& settings) {
   return team_for_load(settings.threads, usable_cores(), platform::other_running_tasks());
 }
 
-// The checkpoint of the solver's state after `step`, with the reports so far.
-void write_state(run_context& run, solver& s, float residual, std::int32_t step) {
+// What a stop signal that finds the run held up (a snapshot or a report
+// waiting on a pipe nobody reads, a disk that does not answer) leaves: the
+// checkpoint kept last, or none.
+void note_stop_line(const run_context& run) {
+  const std::string held = "cavity: stopped while the run was held up in a write: ";
+  const std::int32_t step = run.checkpoints.checkpoint_step;
+  platform::set_stop_line(
+      step == 0 ? held + "no checkpoint could be written"
+                : held + "the checkpoint of step " + std::to_string(step) +
+                      ", the last one kept, stands in " + run.settings.checkpoint);
+}
+
+// The checkpoint of the solver's state after `step`, with the reports so
+// far. At a stop (`why` given), a file that cannot be written is told back
+// in `why` (false) instead of ending the run.
+bool write_state(run_context& run, solver& s, float residual, std::int32_t step,
+                 std::string* why = nullptr) {
   // Every field as the plain kernel holds it, whichever solver runs.
   const lattice::run_state now = solver_export(s);
   checkpoint_scalars scalars;
@@ -37,10 +53,17 @@ void write_state(run_context& run, solver& s, float residual, std::int32_t step)
   scalars.step = step;
   scalars.residual = residual;
   scalars.velocity_square_sum = now.velocity_square_sum;
-  write_checkpoint(run.settings.checkpoint, scalars, run.checkpoints.reported_residuals, now.f,
-                   now.rho, now.u, now.v, now.u_old, now.v_old, solver_team(s));
+  if (why == nullptr)
+    write_checkpoint(run.settings.checkpoint, scalars, run.checkpoints.reported_residuals, now.f,
+                     now.rho, now.u, now.v, now.u_old, now.v_old, solver_team(s));
+  else if (!write_checkpoint_or_say(run.settings.checkpoint, scalars,
+                                    run.checkpoints.reported_residuals, now.f, now.rho, now.u,
+                                    now.v, now.u_old, now.v_old, solver_team(s), *why))
+    return false;
   run.checkpoints.checkpoint_step = step;
   run.checkpoints.last_checkpoint = clock_type::now();
+  note_stop_line(run);
+  return true;
 }
 
 }  // namespace
@@ -87,15 +110,32 @@ void keep_checkpoint(run_context& run, solver& s, float residual, std::int32_t s
 }
 
 void start_stop_deferral(const run_context& run) {
-  if (enabled(run)) platform::defer_stop_signals(true);
+  if (!enabled(run)) return;
+  note_stop_line(run);
+  platform::defer_stop_signals(true);
 }
 
 void stop_if_signalled(run_context& run, solver& s, float residual, std::int32_t step) {
   if (platform::stop_signal() == 0) return;
   // A snapshot in flight is in place first, its records written, as before
-  // any checkpoint; then the state of this step, unless it was just saved.
+  // any checkpoint (one held up in a pipe that nobody reads ends the run,
+  // with the checkpoint kept last); then the state of this step, unless it
+  // was just saved.
   settle_snapshot(run.snapshot);
-  if (run.checkpoints.checkpoint_step != step) write_state(run, s, residual, step);
+  platform::take_stop_signal();
+  std::string why;
+  if (run.checkpoints.checkpoint_step != step && !write_state(run, s, residual, step, &why)) {
+    // The run ends by the signal all the same: it says so, in one line.
+    const std::int32_t kept = run.checkpoints.checkpoint_step;
+    const std::string line =
+        "cavity: the checkpoint of step " + std::to_string(step) + " could not be written (" +
+        why + "): " +
+        (kept == 0 ? std::string("the run leaves no checkpoint")
+                   : "the checkpoint of step " + std::to_string(kept) +
+                         ", the last one kept, stands in " + run.settings.checkpoint) +
+        "\r\n";
+    platform::write_stream(platform::std_err, line.data(), line.size());
+  }
   platform::end_by_stop_signal();
 }
 

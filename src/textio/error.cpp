@@ -39,6 +39,10 @@ constexpr code_entry code_table[] = {
     {error_code::F6414, "F6414", "access denied"},
     {error_code::F6414, "F6414", "too many levels of symbolic links (a loop of links)",
      error_cause::link_loop},
+    {error_code::F6414, "F6414",
+     "a pipe or a file that another user made in a folder every user may write: it is not "
+     "opened",
+     error_cause::foreign_file},
     {error_code::F6416, "F6416", "path not found"},
     {error_code::F6417, "F6417", "too many open files"},
     {error_code::F6421, "F6421", "write to a read-only or locked file"},
@@ -109,6 +113,7 @@ error_cause cause_of(platform::io_status status) {
     case platform::io_status::link_loop: return error_cause::link_loop;
     case platform::io_status::folder_gone: return error_cause::folder_gone;
     case platform::io_status::side_gone: return error_cause::side_gone;
+    case platform::io_status::foreign_file: return error_cause::foreign_file;
     default: return error_cause::usual;
   }
 }

@@ -28,7 +28,7 @@ enum class statement { read, write, open };
 // end of a file that is read (the parameter file is the only one) says what
 // the file must hold; a file that could not be put in place says whether its
 // folder or the new content beside it went away.
-enum class error_cause { usual, link_loop, file_end, folder_gone, side_gone };
+enum class error_cause { usual, link_loop, file_end, folder_gone, side_gone, foreign_file };
 
 // The cause an opening's or a write's failure reports.
 error_cause cause_of(platform::io_status status);

@@ -272,6 +272,8 @@ io_status resolve_name(const char* name, std::string& target) {
 }
 
 // Only the history file is written through a stream, and it goes nowhere here.
+io_status look_at_name(const char*, bool) { return io_status::ok; }
+
 std::FILE* create_stream(const char*, io_status& status) {
   status = io_status::ok;
   return std::tmpfile();
@@ -287,6 +289,8 @@ void release_lock(file&) {}
 // No signal reaches a fuzzed run.
 void defer_stop_signals(bool) {}
 int stop_signal() { return 0; }
+int take_stop_signal() { return 0; }
+void set_stop_line(const std::string&) {}
 void end_by_stop_signal() { throw fuzz::process_exit{130}; }
 
 void run_command(const char* line) {

@@ -7,6 +7,7 @@
 // waiting on it; a second run on a checkpoint that a run holds is refused at
 // the start, naming it, and the first goes on untouched. Whatever is refused
 // stays as it was, byte for byte.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -270,6 +272,138 @@ TEST(checkpoint_paths, a_second_run_on_a_held_checkpoint_is_refused_at_the_start
   const testutil::run_result next =
       testutil::run_program(CAVITY_BINARY, options_in(dir, g, four_threads.env));
   expect_golden_end(dir, next, g, "after a killed run");
+}
+
+// Whether the history is that of one whole run: its two header lines, then
+// every step once and in order up to the last, nothing cut or zeroed.
+void expect_whole_history(const std::string& history, const std::string& what) {
+  ASSERT_EQ(0u, history.rfind("# tolerance=", 0)) << what << ": the history lost its start";
+  EXPECT_EQ(std::string::npos, history.find('\0')) << what;
+  std::size_t at = history.find('\n');
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_EQ(0u, history.compare(at + 1, 22, "step,residual,seconds\n")) << what;
+  at += 23;
+  int expected = 1;
+  for (; at < history.size(); ++expected) {
+    const std::size_t end = history.find('\n', at);
+    ASSERT_NE(std::string::npos, end) << what << ": a cut line";
+    ASSERT_EQ(std::to_string(expected) + ",", history.substr(at, history.find(',', at) - at + 1))
+        << what;
+    at = end + 1;
+  }
+  EXPECT_GT(expected, 1) << what;
+}
+
+// A second run with the same history and checkpoint as a live one is
+// refused by the checkpoint's lock before it touches anything: the live
+// run's history keeps every line from its start, and a history of its own
+// the refused run would have made is not made.
+TEST(checkpoint_paths, a_refused_second_run_leaves_the_live_runs_history_as_it_was) {
+  const golden_run& g = converging();
+  const std::string dir = open_case("paths-shared-history", g);
+  const std::string path = dir + "/" + checkpoint_name;
+  const std::string elsewhere = open_case("paths-shared-history-other", g);
+  const std::string history = dir + "/h.csv";
+  testutil::env_list env = four_threads.env;
+  env.emplace_back("CAVITY_HISTORY", history);
+  testutil::held_run first = testutil::start_piped(dir, options_in(dir, g, env), 4096);
+  ASSERT_GE(first.pid, 0);
+  ASSERT_TRUE(testutil::read_piped(first, 5 * g.result.size()));
+  for (int wait = 0; wait < 30000 && checkpoint_step(path) != 250; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(250, checkpoint_step(path));
+  const std::string so_far = read_file(history);
+  ASSERT_FALSE(so_far.empty());
+  for (const std::string& second_history : {history, elsewhere + "/other.csv"}) {
+    SCOPED_TRACE(second_history);
+    const testutil::run_result second = testutil::run_program(
+        CAVITY_BINARY,
+        options_in(elsewhere, g,
+                   {{"CAVITY_CHECKPOINT", path}, {"CAVITY_HISTORY", second_history}}));
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("", second.out);
+    EXPECT_EQ(0u, second.err.find("cavity: checkpoint " + path + " is in use by another run"))
+        << second.err;
+    EXPECT_EQ(0u, read_file(history).rfind(so_far, 0)) << "the live run's history was changed";
+  }
+  EXPECT_FALSE(file_exists(elsewhere + "/other.csv"));
+  EXPECT_FALSE(file_exists(elsewhere + "/Result.dat"));
+  const testutil::piped_run end = testutil::finish_piped(first, dir, g.result.size());
+  expect_golden_end(dir, end.r, g, "the first run");
+  expect_whole_history(read_file(history), "the first run's history");
+}
+
+// Every name in the folder with its kind and content (a pipe's is empty).
+std::map<std::string, std::string> folder_state(const std::string& dir) {
+  std::map<std::string, std::string> state;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return state;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "stdin.txt") continue;
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    state[name] = S_ISREG(st.st_mode)   ? "file:" + read_file(dir + "/" + name)
+                  : S_ISFIFO(st.st_mode) ? std::string("pipe")
+                  : S_ISLNK(st.st_mode)  ? std::string("link")
+                                         : std::string("other");
+  }
+  closedir(listing);
+  return state;
+}
+
+// A run with a history and a checkpoint that is refused for any of its
+// paths, in a sticky folder every user may write, touches nothing there:
+// no history cut or made, no lock file, nothing of "Result.dat".
+TEST(checkpoint_paths, a_run_refused_for_a_path_touches_nothing) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make files and links of another user";
+  enum class plant { result_link, result_pipe, history_file, history_folder };
+  struct refused_case {
+    const char* what;
+    plant planted;
+  };
+  const refused_case cases[] = {
+      {"another user's link at Result.dat", plant::result_link},
+      {"another user's pipe at Result.dat", plant::result_pipe},
+      {"another user's file at the history", plant::history_file},
+      {"a folder at the history", plant::history_folder},
+  };
+  const golden_run& g = converging();
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = open_case("paths-refused", g, 01777);
+    write_file(dir + "/" + checkpoint_name, real_checkpoint());
+    const std::string elsewhere = testutil::make_temp_dir("paths-refused-target");
+    switch (c.planted) {
+      case plant::result_link:
+        ASSERT_EQ(0, symlink((elsewhere + "/target").c_str(), (dir + "/Result.dat").c_str()));
+        ASSERT_EQ(0, lchown((dir + "/Result.dat").c_str(), nobody, nobody));
+        break;
+      case plant::result_pipe:
+        ASSERT_EQ(0, mkfifo((dir + "/Result.dat").c_str(), 0666));
+        ASSERT_EQ(0, chown((dir + "/Result.dat").c_str(), nobody, nobody));
+        break;
+      case plant::history_file:
+        write_file(dir + "/h.csv", "theirs\n");
+        ASSERT_EQ(0, chown((dir + "/h.csv").c_str(), nobody, nobody));
+        break;
+      case plant::history_folder:
+        ASSERT_EQ(0, mkdir((dir + "/h.csv").c_str(), 0777));
+        break;
+    }
+    const auto before = folder_state(dir);
+    testutil::env_list env = four_threads.env;
+    env.emplace_back("CAVITY_HISTORY", "h.csv");
+    testutil::run_options options = options_in(dir, g, env, "0");
+    // A run that went ahead on the pipe would wait on it.
+    options.timeout_seconds = 60;
+    const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out) << "refused after the dialogue began";
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(before == folder_state(dir)) << "the folder changed: " << r.err;
+    EXPECT_FALSE(file_exists(elsewhere + "/target"));
+  }
 }
 
 // The run folder removed while the run goes on: the report says so (or that

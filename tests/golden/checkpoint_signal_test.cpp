@@ -7,6 +7,7 @@
 // at several points: between steps, while a snapshot is written, while a
 // checkpoint is written; a second signal while the signal's own checkpoint
 // is written ends the run at once, the checkpoint before it whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -281,6 +282,185 @@ TEST(stopped_run_twice, the_second_signal_ends_it_at_once_with_the_earlier_check
     EXPECT_TRUE(caught) << "the signal's checkpoint was never caught before its rename";
   }
   EXPECT_GT(earlier_kept, 0) << "no second signal ended a run before the rename";
+}
+
+// Waits for the run to end by itself for at most `limit`; false, and the
+// run killed, when it did not.
+bool ends_within(int pid, std::chrono::milliseconds limit, int& status) {
+  const auto deadline = clock_type::now() + limit;
+  while (clock_type::now() < deadline) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  status = testutil::wait_program(pid);
+  return false;
+}
+
+// Bytes waiting in the pipe, -1 when that cannot be told.
+int waiting_in(int fd) {
+  int waiting = 0;
+  return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+// Whether a thread of the process sleeps in a write to a full pipe, as the
+// kernel names where each thread sleeps.
+bool waits_in_pipe_write(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* listing = opendir(tasks.c_str());
+  if (listing == nullptr) return false;
+  bool waiting = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    if (read_file(tasks + "/" + entry->d_name + "/wchan").find("pipe_write") != std::string::npos)
+      waiting = true;
+  }
+  closedir(listing);
+  return waiting;
+}
+
+// Held up in a write that never ends: "Result.dat" a pipe that the test
+// stops reading after a few snapshots, or that no one ever opens for
+// reading, or standard output a pipe that no one reads. The first signal
+// ends the run within a second or two (the bound here leaves room for a
+// loaded machine; before, only a second signal or SIGKILL ended it), with
+// one line naming the checkpoint kept last, or saying there is none; no
+// lock or side file stays, and a resumed run ends as the run never stopped.
+TEST(stopped_run_held_up, the_first_signal_ends_it_with_the_checkpoint_kept_last) {
+  enum class held { result_pipe_read_for_a_while, result_pipe_never_read, full_standard_output };
+  struct held_case {
+    const char* what;
+    held where;
+    const char* every;  // CAVITY_CHECKPOINT_EVERY, null: unset (600 s)
+    int signal_number;
+  };
+  const held_case cases[] = {
+      {"Result.dat a pipe read for 3 snapshots", held::result_pipe_read_for_a_while, "0", SIGTERM},
+      {"Result.dat a pipe no one reads", held::result_pipe_never_read, nullptr, SIGINT},
+      {"standard output a full pipe", held::full_standard_output, "0", SIGHUP},
+  };
+  const golden_run& g = converging();
+  const std::string held_line = "cavity: stopped while the run was held up in a write: ";
+  for (const held_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = fresh_case("signal-held-up", g);
+    const std::string path = dir + "/" + checkpoint_name;
+    testutil::run_options options = options_in(dir, g, {{"CAVITY_THREADS", "2"}}, c.every);
+    int pid = -1;
+    int reader = -1;
+    if (c.where == held::result_pipe_read_for_a_while) {
+      testutil::held_run h = testutil::start_piped(dir, options, 4096);
+      ASSERT_GE(h.pid, 0);
+      pid = h.pid;
+      reader = h.fd;
+      ASSERT_TRUE(testutil::read_piped(h, 3 * g.result.size()));
+      // The fourth snapshot has begun to fill the pipe.
+      const auto until = clock_type::now() + std::chrono::seconds(300);
+      while (waiting_in(reader) == 0 && clock_type::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (c.where == held::result_pipe_never_read) {
+      ASSERT_EQ(0, mkfifo((dir + "/Result.dat").c_str(), 0666));
+      pid = testutil::start_program(CAVITY_BINARY, options);
+      const auto until = clock_type::now() + std::chrono::seconds(300);
+      while (read_file(dir + "/stdout.txt").find("Please Waite") == std::string::npos &&
+             clock_type::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      const std::string out_pipe = dir + "/stdout.pipe";
+      ASSERT_EQ(0, mkfifo(out_pipe.c_str(), 0666));
+      reader = open(out_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+      options.stdout_path = out_pipe;
+      pid = testutil::start_program(CAVITY_BINARY, options);
+      // Full: what waits there grows no more (a write that does not fit
+      // whole waits for room).
+      const auto until = clock_type::now() + std::chrono::seconds(300);
+      int last = -1;
+      auto still_since = clock_type::now();
+      while (clock_type::now() < until) {
+        const int now = waiting_in(reader);
+        if (now != last) {
+          last = now;
+          still_since = clock_type::now();
+        } else if (now > 0 && clock_type::now() - still_since > std::chrono::milliseconds(300)) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_GT(last, 0) << "the transcript never reached the pipe";
+    }
+    // Stuck in the write, however slow a loaded machine makes the run to get
+    // there (where the kernel does not say where threads sleep, a while).
+    const auto stuck = clock_type::now() + std::chrono::seconds(20);
+    while (!waits_in_pipe_write(pid) && clock_type::now() < stuck)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int kept = checkpoint_step(path);
+    kill(pid, c.signal_number);
+    int status = 0;
+    const bool in_time = ends_within(pid, std::chrono::seconds(10), status);
+    if (reader >= 0) close(reader);
+    ASSERT_TRUE(in_time) << "the first signal did not end the run";
+    EXPECT_EQ(128 + c.signal_number, status);
+    EXPECT_EQ(kept, checkpoint_step(path)) << "the checkpoint kept last changed";
+    if (c.every == nullptr) {
+      EXPECT_EQ(0, kept);
+      EXPECT_EQ(held_line + "no checkpoint could be written\r\n", read_file(dir + "/stderr.txt"));
+      EXPECT_FALSE(file_exists(path));
+    } else {
+      EXPECT_GE(kept, c.where == held::result_pipe_read_for_a_while ? 150 : 50);
+      EXPECT_EQ(held_line + "the checkpoint of step " + std::to_string(kept) +
+                    ", the last one kept, stands in " + checkpoint_name + "\r\n",
+                read_file(dir + "/stderr.txt"));
+      EXPECT_EQ(run::checkpoint_bytes(32, 32, static_cast<std::uint64_t>(kept / 50)),
+                read_file(path).size());
+    }
+    EXPECT_FALSE(file_exists(dir + "/" + side_name));
+    EXPECT_FALSE(file_exists(dir + "/" + lock_name));
+    EXPECT_TRUE(testutil::side_files_of(dir + "/Result.dat").empty());
+    unlink((dir + "/stdout.pipe").c_str());
+    expect_resumed(dir, g, ways().front(), c.what);
+  }
+}
+
+// The run's folder made read-only before the signal: the signal's own
+// checkpoint cannot be written. The run says so in one line and ends by
+// the signal all the same, as it would without checkpoints.
+TEST(stopped_run_unwritable, a_checkpoint_that_cannot_be_written_is_said_in_one_line) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user for whom permissions hold";
+  const golden_run& g = converging();
+  const std::string dir = fresh_case("signal-unwritable", g);
+  ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  testutil::run_options options = options_in(dir, g, {{"CAVITY_THREADS", "2"}}, "3600");
+  options.unprivileged = true;
+  const int pid = testutil::start_program(CAVITY_BINARY, options);
+  const auto deadline = clock_type::now() + std::chrono::seconds(300);
+  while (reports_written(dir) < 5 && clock_type::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool in_time = ends_within(pid, std::chrono::seconds(60), status);
+  chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(128 + SIGTERM, status);
+  const std::string err = read_file(dir + "/stderr.txt");
+  const std::string start = "cavity: the checkpoint of step ";
+  const std::string end = " could not be written (" + std::string(side_name) +
+                          ": access denied): the run leaves no checkpoint\r\n";
+  ASSERT_EQ(0u, err.rfind(start, 0)) << err;
+  ASSERT_GT(err.size(), start.size() + end.size()) << err;
+  EXPECT_EQ(end, err.substr(err.size() - end.size())) << err;
+  const int step = std::stoi(err.substr(start.size()));
+  EXPECT_GE(step, 250);
+  EXPECT_FALSE(file_exists(dir + "/" + checkpoint_name));
+  EXPECT_FALSE(file_exists(dir + "/" + side_name));
 }
 
 // Without checkpoints a signal ends the run at once, as it always did, and

@@ -287,6 +287,46 @@ TEST(fault_files, planted_links_in_a_sticky_folder_are_not_followed) {
 }
 
 // A dangling link planted by another user creates nothing where it points.
+// Another user's pipe at the parameter file or at "Result.dat", in a sticky
+// folder every user may write, would hold the run for as long as they like
+// (or take its snapshots): refused before the dialogue with one line, and
+// nothing made. The folder owner's pipe is used as one's own.
+TEST(fault_files, another_users_pipe_in_a_sticky_folder_is_refused_before_the_dialogue) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make a pipe of another user";
+  for (const char* name : {"Input_Parameters.Input", "Result.dat"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = testutil::make_temp_dir("fault-foreign-pipe");
+    chmod(dir.c_str(), 01777);
+    if (std::string(name) != "Input_Parameters.Input")
+      write_file(dir + "/Input_Parameters.Input", "Reynolds number\r\n10\r\n");
+    const std::string pipe = dir + "/" + name;
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
+    ASSERT_EQ(0, chown(pipe.c_str(), 65534, 65534));
+    // Held open both ways: a run that went ahead would read its end, or fill it.
+    const int holder = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    const testutil::run_result r = testutil::run_cavity(dir, "4\n4\n\n", false);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(std::string("cavity: \"") + name +
+                  "\" is a pipe that another user made in a folder every user may write: it is "
+                  "not opened\r\n",
+              r.err);
+    char byte = 0;
+    EXPECT_EQ(-1, read(holder, &byte, 1)) << "something was written into the pipe";
+    close(holder);
+    // The folder's owner's pipe: the run goes ahead with it.
+    ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+    if (std::string(name) == "Result.dat") {
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      const testutil::run_result owned = testutil::run_cavity(dir, "4\n4\n\n", false);
+      EXPECT_EQ(0, owned.status) << owned.err;
+      EXPECT_GT(read(reader, &byte, 1), 0) << "the snapshots did not reach the pipe";
+      close(reader);
+    }
+  }
+}
+
 TEST(fault_files, planted_dangling_link_creates_nothing) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to make a link of another user";
   for (const char* file : {"Result.dat", "Input_Parameters.Input"}) {

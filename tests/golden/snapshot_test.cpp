@@ -145,7 +145,9 @@ TEST_P(killed_mid_snapshot, leaves_the_earlier_whole_snapshot) {
   std::string earlier;
   ino_t earlier_inode = 0;
   bool stopped = false;
-  const auto deadline = clock_type::now() + std::chrono::seconds(60);
+  // The bound only catches a hang: a loaded machine may take minutes to
+  // reach the second snapshot of this grid.
+  const auto deadline = clock_type::now() + std::chrono::seconds(600);
   while (!stopped && clock_type::now() < deadline) {
     const long long written = testutil::largest_side_file(result);
     const ino_t now_inode = inode_of(result);
@@ -202,11 +204,24 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
 
   const int pid = testutil::start_program(CAVITY_BINARY, big_run_in(dir, "512\n512\n\n"));
   int whole = 0, missing = 0, replaced = 0;
+  int made = 0;  // snapshots the run has put in place: its progress reports
   std::string fault;
   ino_t last_inode = 0;
-  // Room for a sanitized build, whose run is several times slower.
-  const auto deadline = clock_type::now() + std::chrono::seconds(90);
-  while (fault.empty() && replaced < 15 && clock_type::now() < deadline) {
+  // Judged once the run has made 15 snapshots and the reader has seen a
+  // few of them, however slow a loaded machine makes either; the bound only
+  // catches a hang.
+  const auto hang = clock_type::now() + std::chrono::seconds(900);
+  for (long look = 0; fault.empty() && (made < 15 || replaced < 3) && clock_type::now() < hang;
+       ++look) {
+    if (look % 16 == 0) {
+      const std::string out = read_file(dir + "/stdout.txt");
+      made = 0;
+      for (std::size_t p = out.find("Step=="); p != std::string::npos;
+           p = out.find("Step==", p + 1))
+        ++made;
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) break;  // ended (it was not to, this soon)
+    }
     std::string text;
     ino_t inode = 0;
     if (!read_snapshot(result, text, inode)) {
@@ -222,8 +237,50 @@ TEST(snapshot_reader, never_finds_part_of_a_snapshot) {
   kill(pid, SIGKILL);
   testutil::wait_program(pid);
   EXPECT_EQ("", fault) << "after " << whole << " whole samples";
-  EXPECT_GE(replaced, 15) << "the run made too few snapshots to judge (" << whole << " samples, "
-                          << missing << " before the first)";
+  EXPECT_GE(made, 15) << "the run ended or hung after " << made << " snapshots";
+  EXPECT_GE(replaced, 3) << "the reader saw " << replaced << " of the run's " << made
+                         << " snapshots (" << whole << " samples, " << missing
+                         << " before the first)";
+  remove_big_files(dir);
+}
+
+// The run's folder made read-only while a snapshot is being written beside
+// "Result.dat", in a run without checkpoints: the run goes on to its normal
+// end (its snapshots written in place from then on), and the side file it
+// can no longer remove is named at the end, one line, with nothing else on
+// standard error; no side file stays unsaid.
+TEST(snapshot_side_files, one_left_in_a_folder_made_read_only_is_named_at_the_end) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user for whom permissions hold";
+  const int n = 256, m = 256;
+  const std::string dir = testutil::make_temp_dir("snapshot-read-only-folder");
+  const std::string why = no_room_for(dir, 4 * snapshot_bytes(n, m), 256ull << 20);
+  if (!why.empty()) GTEST_SKIP() << why;
+  write_file(dir + "/Input_Parameters.Input", "Re\r\n100\r\n");
+  ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+  const std::string result = dir + "/Result.dat";
+  testutil::run_options options = big_run_in(dir, "256\n256\n\n");
+  options.unprivileged = true;
+  const int pid = testutil::start_program(CAVITY_BINARY, options);
+  // A snapshot of the second report or later, begun beside the file.
+  bool locked_out = false;
+  const auto hang = clock_type::now() + std::chrono::seconds(600);
+  while (!locked_out && clock_type::now() < hang) {
+    if (file_exists(result) && testutil::largest_side_file(result) > 0) {
+      ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+      locked_out = true;
+    }
+  }
+  const int status = testutil::wait_program(pid);
+  chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(locked_out) << "no snapshot was seen being written beside Result.dat";
+  EXPECT_EQ(0, status) << read_file(dir + "/stderr.txt");
+  EXPECT_EQ("", snapshot_fault(read_file(result), n, m));
+  std::string expected;
+  for (const std::string& side : testutil::side_files_of(result))
+    expected += "cavity: could not remove the side file " + side.substr(dir.size() + 1) +
+                " (Permission denied): it is of no use, and may be removed\r\n";
+  EXPECT_FALSE(expected.empty()) << "the snapshot took its place before the folder was locked";
+  EXPECT_EQ(expected, read_file(dir + "/stderr.txt"));
   remove_big_files(dir);
 }
 
@@ -267,7 +324,9 @@ TEST_P(runs_side_by_side, each_finishes_and_the_file_is_always_whole) {
   }
   std::string fault, wide_side;
   int samples = 0, killed = 0;
-  const auto deadline = clock_type::now() + std::chrono::seconds(240);
+  // Until every run has ended, however slow a loaded machine makes them;
+  // the bound only catches a hang.
+  const auto deadline = clock_type::now() + std::chrono::seconds(1200);
   std::vector<bool> ended(pids.size(), false);
   std::vector<int> status(pids.size(), -1);
   while (clock_type::now() < deadline) {

@@ -150,6 +150,80 @@ TEST(create_stream, cuts_a_regular_file_and_refuses_anything_else_untouched) {
   EXPECT_EQ(io_status::not_found, status);
 }
 
+// Another user's pipe in a sticky folder every user may write is neither
+// opened nor waited on by any opening, and for a file written whole from
+// its start (the history) neither is their regular file: refused, looked at
+// first without touching anything, and left as it was. One's own pipe, the
+// folder owner's, and a pipe in a folder that is not sticky stay usable.
+TEST(foreign_files, another_users_pipe_or_file_in_a_sticky_folder_is_refused_untouched) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
+  struct foreign_case {
+    const char* what;
+    bool pipe;
+    uid_t owner, folder_owner;
+    mode_t folder_mode;
+    bool through_link;  // reached by the running user's own link from a plain folder
+    io_status any_use, whole_file;  // look_at_name(name, false) and (name, true)
+  };
+  const foreign_case cases[] = {
+      {"another user's pipe in a sticky folder", true, nobody, 0, 01777, false,
+       io_status::foreign_file, io_status::foreign_file},
+      {"another user's file in a sticky folder", false, nobody, 0, 01777, false, io_status::ok,
+       io_status::foreign_file},
+      {"another user's pipe there through one's own link", true, nobody, 0, 01777, true,
+       io_status::foreign_file, io_status::foreign_file},
+      {"the folder owner's pipe", true, nobody, nobody, 01777, false, io_status::ok,
+       io_status::not_regular},
+      {"another user's pipe in a folder that is not sticky", true, nobody, 0, 0777, false,
+       io_status::ok, io_status::not_regular},
+      {"one's own pipe in a sticky folder", true, 0, 0, 01777, false, io_status::ok,
+       io_status::not_regular},
+      {"one's own file in a sticky folder", false, 0, 0, 01777, false, io_status::ok,
+       io_status::ok},
+  };
+  for (const foreign_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testutil::make_temp_dir("names-foreign-kinds");
+    ASSERT_EQ(0, chmod(dir.c_str(), c.folder_mode));
+    ASSERT_EQ(0, chown(dir.c_str(), c.folder_owner, c.folder_owner));
+    const std::string file = dir + "/theirs";
+    if (c.pipe) {
+      ASSERT_EQ(0, mkfifo(file.c_str(), 0666));
+    } else {
+      write_file(file, "theirs");
+    }
+    ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
+    std::string name = file;
+    if (c.through_link) {
+      name = testutil::make_temp_dir("names-foreign-link") + "/mine";
+      ASSERT_EQ(0, symlink(file.c_str(), name.c_str()));
+    }
+    // Held open for writing, so that an opening that wrongly goes ahead
+    // does not wait for a writer: it is seen by its status instead.
+    const int holder = c.pipe ? open(file.c_str(), O_RDWR | O_NONBLOCK) : -1;
+    EXPECT_EQ(c.any_use, platform::look_at_name(name.c_str(), false));
+    EXPECT_EQ(c.whole_file, platform::look_at_name(name.c_str(), true));
+    const io_status opened = c.any_use == io_status::foreign_file ? c.any_use : io_status::ok;
+    platform::file f;
+    EXPECT_EQ(opened, platform::open_or_create(name.c_str(), f));
+    platform::close_file(f);
+    EXPECT_EQ(opened, platform::open_for_rewrite(name.c_str(), 16, f));
+    EXPECT_EQ(io_status::ok, platform::replace_file(f, false));
+    io_status status = io_status::failed;
+    std::FILE* stream = platform::create_stream(name.c_str(), status);
+    EXPECT_EQ(c.whole_file, status);
+    EXPECT_EQ(c.whole_file == io_status::ok, stream != nullptr);
+    if (stream != nullptr) std::fclose(stream);
+    struct stat st;
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    EXPECT_EQ(c.pipe, S_ISFIFO(st.st_mode));
+    if (!c.pipe && c.whole_file != io_status::ok) {
+      EXPECT_EQ("theirs", read_file(file));
+    }
+    if (holder >= 0) close(holder);
+  }
+}
+
 // A lock that another process holds names it; let go, its file is gone and
 // the next process takes it; a file that nobody holds is taken.
 TEST(hold_lock, one_process_at_a_time_and_the_holder_named) {
@@ -241,6 +315,54 @@ TEST(replacement, says_whether_the_folder_or_the_side_file_went_away) {
                                               : platform::replace_file(f, true));
       EXPECT_EQ("old\n", read_file(target));
     }
+  }
+}
+
+// The folder made read-only while a new content is written beside its
+// file: the content still reaches the file (copied in), the side file that
+// can no longer be removed is named at the end of the process, one line,
+// and nothing is said where every side file went.
+TEST(replacement, a_side_file_that_cannot_be_removed_is_named_at_the_end) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as another user for whom permissions hold";
+  for (const bool locked_out : {true, false}) {
+    SCOPED_TRACE(locked_out ? "folder made read-only" : "folder left writable");
+    const std::string dir = testutil::make_temp_dir("names-left-side");
+    ASSERT_EQ(0, chown(dir.c_str(), nobody, nobody));
+    const std::string target = dir + "/file";
+    write_file(target, "old\n");
+    ASSERT_EQ(0, chown(target.c_str(), nobody, nobody));
+    const std::string err = testutil::make_temp_dir("names-left-side-err") + "/stderr";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || dup2(fd, 2) < 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(90);
+      platform::file f;
+      if (platform::open_for_rewrite(target.c_str(), 4, f) != io_status::ok || f.side.empty())
+        _exit(91);
+      if (platform::write_file(f, "new\n", 4) != io_status::ok) _exit(92);
+      if (locked_out && chmod(dir.c_str(), 0555) != 0) _exit(93);
+      if (platform::replace_file(f, true) != io_status::ok) _exit(94);
+      platform::exit_process(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("new\n", read_file(target));
+    const std::string said = read_file(err);
+    if (!locked_out) {
+      EXPECT_EQ("", said);
+      continue;
+    }
+    const std::string start = "cavity: could not remove the side file ";
+    ASSERT_EQ(0u, said.rfind(start, 0)) << said;
+    const std::string side = said.substr(start.size(), said.find(' ', start.size()) - start.size());
+    EXPECT_EQ(0u, side.rfind(target + ".partial.", 0)) << said;
+    EXPECT_TRUE(file_exists(side)) << said;
+    EXPECT_EQ(said.size() - 2, said.find("\r\n")) << "one line: " << said;
   }
 }
 

@@ -140,4 +140,60 @@ TEST(history_paths, what_is_not_a_regular_file_is_refused_without_waiting) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// In a sticky folder every user may write, another user's regular file or
+// pipe at the history's path is theirs: refused before the dialogue with one
+// line and left as it was (as the kernel's protected_regular and
+// protected_fifos have it). The folder owner's file is written as one's own.
+TEST(history_paths, another_users_file_or_pipe_in_a_sticky_folder_is_refused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
+  struct owned_case {
+    const char* what;
+    bool pipe;
+    uid_t folder_owner;
+    bool refused;
+  };
+  const owned_case cases[] = {
+      {"another user's file", false, 0, true},
+      {"another user's pipe", true, 0, true},
+      {"the folder owner's file", false, nobody, false},
+  };
+  for (const owned_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testutil::make_temp_dir("history-paths-owned");
+    chmod(dir.c_str(), 01777);
+    ASSERT_EQ(0, chown(dir.c_str(), c.folder_owner, c.folder_owner));
+    const std::string name = dir + "/h.csv";
+    if (c.pipe) {
+      ASSERT_EQ(0, mkfifo(name.c_str(), 0666));
+    } else {
+      write_file(name, "precious\r\n");
+      chmod(name.c_str(), 0666);
+    }
+    ASSERT_EQ(0, chown(name.c_str(), nobody, nobody));
+    // A reader on the pipe: a run that wrongly went ahead would not wait.
+    const int reader = c.pipe ? open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const testutil::run_result r = run_in(dir, name);
+    if (c.refused) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ("cavity: CAVITY_HISTORY: \"" + name +
+                    "\" belongs to another user, in a folder every user may write: it is neither "
+                    "written nor waited on\r\n",
+                r.err);
+      if (!c.pipe) {
+        EXPECT_EQ("precious\r\n", read_file(name));
+      }
+      EXPECT_FALSE(file_exists(dir + "/Result.dat"));
+    } else {
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(0u, read_file(name).rfind("# tolerance=", 0));
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_EQ(0, read(reader, &byte, 1)) << "something was written into the pipe";
+      close(reader);
+    }
+  }
+}
+
 }  // namespace

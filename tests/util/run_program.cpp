@@ -124,7 +124,9 @@ int start_program(const std::string& given_program, const run_options& options) 
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     const int in = open(input_path.c_str(), O_RDONLY);
-    const int out = open((options.dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const std::string out_path =
+        options.stdout_path.empty() ? options.dir + "/stdout.txt" : options.stdout_path;
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open((options.dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) _exit(123);
     dup2(in, 0);

@@ -19,6 +19,9 @@ struct run_options {
   std::vector<std::string> unset_env;                    // removed
   std::vector<std::string> args;
   bool unprivileged = false;       // when run as root, drop to user nobody first
+  // start_program: standard output to this path (a pipe the test holds)
+  // instead of "stdout.txt"; empty: that file.
+  std::string stdout_path;
   unsigned long long address_space_limit = 0;  // bytes, as ulimit -v sets it (0: none)
   unsigned long long process_limit = 0;  // processes and threads of the user, as ulimit -u (0: none)
   // Bytes any file the program writes may reach, as ulimit -f sets it (0: none);

@@ -58,6 +58,11 @@ bool another_users_in_sticky(const std::string& folder_path, uid_t uid) {
 
 namespace posix {
 
+bool another_users_at(const std::string& target, const struct stat& st, bool regular_too) {
+  return (S_ISFIFO(st.st_mode) || (regular_too && S_ISREG(st.st_mode))) &&
+         another_users_in_sticky(folder_of(target), st.st_uid);
+}
+
 bool is_link(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
@@ -100,15 +105,10 @@ io_status resolve_name(const char* name, std::string& target) {
 
 namespace {
 
-// Whether the name is planted by the rule of resolve_name.
-bool planted_link(const char* name) {
-  std::string target;
-  return resolve_name(name, target) == io_status::planted_link;
-}
-
 io_status open_or_create_once(const char* name, file& out, bool retried) {
   out = file{};
-  if (planted_link(name)) return io_status::planted_link;
+  std::string target;
+  if (resolve_name(name, target) == io_status::planted_link) return io_status::planted_link;
   // A name that is no link is opened as none, so that a link put there since
   // the look is looked at again rather than followed.
   const int no_follow = !retried && !is_link(name) ? O_NOFOLLOW : 0;
@@ -116,6 +116,8 @@ io_status open_or_create_once(const char* name, file& out, bool retried) {
   // its writer's end.
   struct stat st;
   if (stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // Another user's pipe would hold the run for as long as they like.
+    if (another_users_at(target, st, false)) return io_status::foreign_file;
     const int fd = open(name, O_RDONLY | O_CLOEXEC | no_follow);
     if (fd >= 0) return adopt(fd, false, out);
     if (errno == ELOOP && !retried) return open_or_create_once(name, out, true);
@@ -154,6 +156,7 @@ io_status write_file(const file& f, const char* data, std::size_t size) {
       if (errno == EINTR) continue;
       return status_of(errno);
     }
+    note_write();
     data += put;
     size -= static_cast<std::size_t>(put);
   }
@@ -171,7 +174,8 @@ io_status cut_file(const file& f) {
 void close_file(file& f) {
   if (!f.side.empty()) {
     // Removed while it is still locked, so that no sweep meets it half-gone.
-    unlink(f.side.c_str());
+    // One that stays (its folder made read-only meanwhile) is named at the end.
+    if (unlink(f.side.c_str()) != 0 && errno != ENOENT) note_left_behind(f.side, errno);
     forget_name(f.side);
   }
   if (f.handle >= 0) close(static_cast<int>(f.handle));
@@ -241,6 +245,11 @@ std::FILE* create_stream(const char* name, io_status& status) {
       return nullptr;
     }
     struct stat st;
+    if (stat(target.c_str(), &st) == 0 && another_users_at(target, st, true)) {
+      status = io_status::foreign_file;
+      errno = EACCES;
+      return nullptr;
+    }
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       status = io_status::not_regular;
       return nullptr;
@@ -255,6 +264,13 @@ std::FILE* create_stream(const char* name, io_status& status) {
     if (!regular_descriptor(fd, st)) {
       close(fd);
       status = io_status::not_regular;
+      return nullptr;
+    }
+    // Put there by another user since the look: left as it is.
+    if (another_users_at(target, st, true)) {
+      close(fd);
+      status = io_status::foreign_file;
+      errno = EACCES;
       return nullptr;
     }
     if (ftruncate(fd, 0) != 0) {
@@ -276,6 +292,17 @@ std::FILE* create_stream(const char* name, io_status& status) {
   errno = ELOOP;
   status = io_status::link_loop;
   return nullptr;
+}
+
+io_status look_at_name(const char* name, bool whole_file) {
+  std::string target;
+  const io_status rule = resolve_name(name, target);
+  if (rule != io_status::ok) return rule;
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) return io_status::ok;
+  if (another_users_at(target, st, whole_file)) return io_status::foreign_file;
+  if (whole_file && !S_ISREG(st.st_mode)) return io_status::not_regular;
+  return io_status::ok;
 }
 
 std::uint64_t file_size(const file& f) {

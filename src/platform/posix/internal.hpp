@@ -23,6 +23,11 @@ io_status adopt(int fd, bool writable, file& out);
 std::string folder_of(const std::string& path);
 std::string base_of(const std::string& path);
 bool is_link(const char* name);
+// Whether the file `st` at the end of a chain of links (`target`) is
+// another user's pipe in a sticky folder every user may write (or, with
+// `regular_too`, their regular file there): owned by neither this user nor
+// the folder's owner.
+bool another_users_at(const std::string& target, const struct stat& st, bool regular_too);
 // Whether the open descriptor is a regular file; the pipe's non-blocking
 // opening undone for it.
 bool regular_descriptor(int fd, struct stat& st);
@@ -49,6 +54,12 @@ void wait_if_ending();
 void install_stop_handlers();
 // The side file of a snapshot being written, for the stop signals.
 void note_side_file(const std::string& side);
+// A write of a file or a stream got somewhere: what the watch on a noted
+// stop signal looks at to tell a slow run from one held up for good.
+void note_write();
+// A side file that could not be removed (`error` the system's reason):
+// named on standard error when the process ends (exit_process).
+void note_left_behind(const std::string& name, int error);
 
 // The number after `key` in a file of "key value" lines (/proc/meminfo,
 // memory.stat), or of the whole file when `key` is null (cgroups.cpp).

@@ -139,6 +139,12 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   const bool existed = fd >= 0;
   if (!existed && errno != ENOENT) return open_or_create(name, out);
   struct stat st {};
+  // Another user's pipe would hold the run for as long as they like.
+  const std::string at_end = rule == io_status::ok ? target : std::string(name);
+  if (existed && fstat(fd, &st) == 0 && another_users_at(at_end, st, false)) {
+    close(fd);
+    return io_status::foreign_file;
+  }
   // A device or a pipe is written in place, wherever a link led to it: the
   // system's own links too (/dev/stdout of a pipe), which name no path.
   if (existed && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return adopt(fd, true, out);

@@ -63,6 +63,7 @@ io_status write_stream(int stream, const char* data, std::size_t size) {
       if (errno == EINTR) continue;
       return status_of(errno);
     }
+    note_write();
     data += put;
     size -= static_cast<std::size_t>(put);
   }

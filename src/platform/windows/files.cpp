@@ -20,6 +20,9 @@ io_status resolve_name(const char* name, std::string& target) {
   return io_status::ok;
 }
 
+// No folder here is shared the way a sticky one is: nothing to refuse.
+io_status look_at_name(const char*, bool) { return io_status::ok; }
+
 io_status open_or_create(const char* name, file& out) {
   out = file{};
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;

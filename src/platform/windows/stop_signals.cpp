@@ -40,6 +40,12 @@ void defer_stop_signals(bool deferred) {
 
 int stop_signal() { return noted_event.load(); }
 
+int take_stop_signal() { return noted_event.load(); }
+
+// The console's events come on a thread of their own, which returns at once
+// while deferred: the run is never held past a second event, which ends it.
+void set_stop_line(const std::string&) {}
+
 void end_by_stop_signal() {
   // As the default handler ends a process on Ctrl-C.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
