@@ -1,0 +1,139 @@
+// Each row code's collision against the node rules, value for value and with
+// the same exception flags, for divisors of every kind the run can meet
+// (those that take the quotient without a division and those that divide)
+// and for values of every size, zeros, subnormals and non-finite ones.
+#include "lattice/fast_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfenv>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lattice/node_rules.hpp"
+#include "util/kernel_variants.hpp"
+
+namespace {
+
+constexpr int trapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+// One row of n + 1 nodes: f in the fast arrangement (direction k of node i
+// at k (n + 1) + i) and the node fields.
+struct row {
+  int n;
+  std::vector<float> f, rho, u, v;
+};
+
+// Densities 0.5 to 6 and speeds up to 0.2; f near equilibrium, or with
+// `wild` anything from subnormal to 1e30 in either sign, with zeros.
+row random_row(int n, bool wild, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> density(0.5f, 6.0f), speed(-0.2f, 0.2f),
+      noise(-0.3f, 0.3f);
+  std::uniform_int_distribution<int> exponent(-140, 100), pick(0, 15);
+  row r{n, std::vector<float>(9 * static_cast<std::size_t>(n + 1)), {}, {}, {}};
+  for (int i = 0; i <= n; ++i) {
+    r.rho.push_back(density(gen));
+    r.u.push_back(speed(gen));
+    r.v.push_back(speed(gen));
+  }
+  for (int k = 0; k < 9; ++k)
+    for (int i = 0; i <= n; ++i) {
+      float x = lattice::lattice_w[k] * r.rho[static_cast<std::size_t>(i)] * (1.0f + noise(gen));
+      if (wild) {
+        const int kind = pick(gen);
+        if (kind == 0) x = 0.0f;
+        else if (kind == 1) x = -0.0f;
+        else if (kind < 8) x = std::ldexp(noise(gen), exponent(gen));
+      }
+      r.f[static_cast<std::size_t>(k * (n + 1) + i)] = x;
+    }
+  return r;
+}
+
+// Collides `r` with the row code and with the node rules; every value and
+// the raised flags must agree.
+void check_row(const lattice::row_code& code, const row& r, float tau) {
+  const std::size_t plane = lattice::fast_ring_plane(r.n);
+  std::vector<float> out(lattice::ring_planes * plane, 0.0f);
+  const lattice::row_inputs in{r.f.data(), r.rho.data(), r.u.data(), r.v.data(), false, true};
+  std::feclearexcept(FE_ALL_EXCEPT);
+  code.collide(r.n, in, tau, out.data(), plane);
+  const int got_flags = std::fetestexcept(trapped);
+
+  std::vector<float> want(r.f.size());
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (int i = 0; i <= r.n; ++i) {
+    const std::size_t p = static_cast<std::size_t>(i);
+    const float usq = lattice::speed_square(r.u[p], r.v[p]);
+    for (int k = 0; k < 9; ++k) {
+      const std::size_t at = static_cast<std::size_t>(k * (r.n + 1) + i);
+      const float feq = lattice::equilibrium(k, r.rho[p], r.u[p], r.v[p], usq);
+      want[at] = lattice::relaxed(r.f[at], feq, tau);
+    }
+  }
+  const int want_flags = std::fetestexcept(trapped);
+  std::feclearexcept(FE_ALL_EXCEPT);
+
+  EXPECT_EQ(got_flags, want_flags) << code.isa << " tau " << tau;
+  int wrong = 0;
+  for (int k = 0; k < 9; ++k)
+    for (int i = 0; i <= r.n; ++i) {
+      const std::uint32_t g = std::bit_cast<std::uint32_t>(
+          out[static_cast<std::size_t>(k) * plane + lattice::ring_pad + static_cast<std::size_t>(i)]);
+      const std::uint32_t w =
+          std::bit_cast<std::uint32_t>(want[static_cast<std::size_t>(k * (r.n + 1) + i)]);
+      if (g != w && ++wrong <= 3)
+        ADD_FAILURE() << code.isa << " tau " << tau << " k " << k << " i " << i << ": 0x"
+                      << std::hex << g << ", want 0x" << w;
+    }
+}
+
+// Divisors: 0.5 and its neighbour, a run's (Re 100 on 256 rows), large and
+// small normal ones (quotients past the floats), then those that divide:
+// subnormal, zero, negative.
+const std::uint32_t divisors[] = {0x3F000000, 0x3F000001, 0x3F07AE14, 0x3F800000,
+                                  0x3FA24DD3, 0x3FF33333, 0x7149F2CA, 0x7F7FFFFF,
+                                  0x00800000, 0x00000001, 0x00000000, 0x80000000,
+                                  0xBF333333};
+
+TEST(FastRows, CollisionIsTheNodeRulesForEveryDivisor) {
+  for (const char* name : testutil::runnable_row_codes()) {
+    const lattice::row_code& code = *lattice::fast_row_code_named(name);
+    unsigned seed = 1;
+    for (const std::uint32_t bits : divisors) {
+      const float tau = std::bit_cast<float>(bits);
+      // 21 nodes: two whole blocks of eight and a part block; and one node.
+      for (const int n : {20, 0}) {
+        check_row(code, random_row(n, false, seed++), tau);
+        check_row(code, random_row(n, true, seed++), tau);
+      }
+    }
+  }
+}
+
+// Infinities and NaNs in f take the division lane by lane, among finite
+// lanes that do not: values and flags stay the division's.
+TEST(FastRows, NonFiniteValuesDivideAmongFiniteOnes) {
+  const float specials[] = {std::bit_cast<float>(0x7F800000u), std::bit_cast<float>(0xFF800000u),
+                            std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC00000u)};
+  for (const char* name : testutil::runnable_row_codes()) {
+    const lattice::row_code& code = *lattice::fast_row_code_named(name);
+    for (const std::uint32_t bits : {0x3F000001u, 0x3FA24DD3u}) {
+      for (int lane = 0; lane < 21; lane += 4) {
+        row r = random_row(20, false, 100 + static_cast<unsigned>(lane));
+        const float special = specials[(lane / 4) % 4];
+        r.f[static_cast<std::size_t>(3 * 21 + lane)] = special;
+        check_row(code, r, std::bit_cast<float>(bits));
+      }
+      // A non-finite density: every direction of that node.
+      row r = random_row(20, false, 7);
+      r.rho[9] = specials[2];
+      check_row(code, r, std::bit_cast<float>(bits));
+    }
+  }
+}
+
+}  // namespace
