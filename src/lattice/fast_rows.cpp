@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lattice/corrected_quotient.hpp"
 #include "lattice/lattice.hpp"
 #include "lattice/node_rules.hpp"
 
@@ -19,24 +18,20 @@ namespace lattice {
 namespace rows_portable {
 #define CAVITY_ROWS_AVX512 0
 #define CAVITY_ROWS_AVX2 0
-#define CAVITY_ROWS_DIVFREE 0
 #include "lattice/fast_rows_body.hpp"
 #include "lattice/fast_residual_rows_body.hpp"
-#undef CAVITY_ROWS_DIVFREE
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_portable
 
 #ifdef CAVITY_X86_VARIANTS
 #pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#pragma GCC target("avx2")
 namespace rows_avx2 {
 #define CAVITY_ROWS_AVX512 0
 #define CAVITY_ROWS_AVX2 1
-#define CAVITY_ROWS_DIVFREE 1
 #include "lattice/fast_rows_body.hpp"
 #include "lattice/fast_residual_rows_body.hpp"
-#undef CAVITY_ROWS_DIVFREE
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx2
@@ -50,10 +45,8 @@ namespace rows_avx2 {
 namespace rows_avx512 {
 #define CAVITY_ROWS_AVX512 1
 #define CAVITY_ROWS_AVX2 1
-#define CAVITY_ROWS_DIVFREE 1
 #include "lattice/fast_rows_body.hpp"
 #include "lattice/fast_residual_rows_body.hpp"
-#undef CAVITY_ROWS_DIVFREE
 #undef CAVITY_ROWS_AVX2
 #undef CAVITY_ROWS_AVX512
 }  // namespace rows_avx512
@@ -84,7 +77,7 @@ const row_code& best_row_code() {
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512dq"))
     return avx512_code;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return avx2_code;
+  if (__builtin_cpu_supports("avx2")) return avx2_code;
 #endif
   return portable_code;
 }
@@ -143,9 +136,7 @@ const row_code* fast_row_code_named(const char* isa) {
   if (std::strcmp(isa, "portable") == 0) return &portable_code;
 #ifdef CAVITY_X86_VARIANTS
   __builtin_cpu_init();
-  if (std::strcmp(isa, "avx2") == 0 && __builtin_cpu_supports("avx2") &&
-      __builtin_cpu_supports("fma"))
-    return &avx2_code;
+  if (std::strcmp(isa, "avx2") == 0 && __builtin_cpu_supports("avx2")) return &avx2_code;
   if (std::strcmp(isa, "avx512") == 0 && &best == &avx512_code) return &avx512_code;
 #endif
   return nullptr;

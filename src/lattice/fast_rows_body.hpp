@@ -1,8 +1,6 @@
 // The SIMD row code of the fast kernel, compiled once per instruction set:
 // fast_rows.cpp includes it inside a namespace under a target pragma, with
-// CAVITY_ROWS_AVX512 set where AVX-512 may be used and CAVITY_ROWS_AVX2 where AVX2 may,
-// and CAVITY_ROWS_DIVFREE where the collision's quotients are taken without
-// dividing (only where that measured faster; it needs FMA).
+// CAVITY_ROWS_AVX512 set where AVX-512 may be used and CAVITY_ROWS_AVX2 where AVX2 may.
 //
 // Eight nodes along a row share one vector. Every value is computed per lane
 // with the reference's operations in the reference's order (the float sums
@@ -71,65 +69,6 @@ __attribute__((always_inline)) inline v8d widen(v8f x) { return __builtin_conver
 __attribute__((always_inline)) inline v8f narrow(v8d x) { return __builtin_convertvector(x, v8f); }
 #endif
 
-#if CAVITY_ROWS_DIVFREE
-// (f - feq) / tau as the division rounds it, without dividing: the corrected
-// quotient of corrected_quotient.hpp, y = 1 / tau, tau a positive normal
-// float. Each a is a difference of two floats, in that proof's range when
-// finite; non-finite lanes take the division, with its flags.
-#if !CAVITY_ROWS_AVX512
-// Four lanes: those that are not finite compute on a zero and take the
-// division.
-__attribute__((always_inline)) inline __m256d divided_half(__m256d x, __m256d t, __m256d yv) {
-  const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-  const __m256d finite = _mm256_cmp_pd(size, _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ);
-  const __m256d safe = _mm256_and_pd(x, finite);
-  const __m256d q = _mm256_mul_pd(safe, yv);
-  const __m256d r = _mm256_fmsub_pd(q, t, safe);
-  const __m256d out = _mm256_fnmadd_pd(r, yv, q);
-  if (_mm256_movemask_pd(finite) == 0xF) return out;
-  return _mm256_blendv_pd(_mm256_div_pd(x, t), out, finite);
-}
-#endif
-
-__attribute__((always_inline)) inline v8d divided(v8d a, double tau, double y) {
-#if CAVITY_ROWS_AVX512
-  __m512d x;
-  std::memcpy(&x, &a, sizeof x);
-  const __m512d t = _mm512_set1_pd(tau);
-  const __m512d yv = _mm512_set1_pd(y);
-  // Class bits: quiet NaN 0x01, +infinity 0x08, -infinity 0x10, signalling NaN 0x80.
-  const __mmask8 odd = _mm512_fpclass_pd_mask(x, 0x99);
-  const __mmask8 ok = static_cast<__mmask8>(~odd);
-  // Masked lanes raise nothing.
-  const __m512d q = _mm512_maskz_mul_pd(ok, x, yv);
-  const __m512d r = _mm512_maskz_fmsub_pd(ok, q, t, x);
-  __m512d out = _mm512_maskz_fnmadd_pd(ok, r, yv, q);
-  if (odd != 0) out = _mm512_mask_div_pd(out, odd, x, t);
-  v8d res;
-  std::memcpy(&res, &out, sizeof res);
-  return res;
-#else
-  // The halves by shuffles: through memory they would spill.
-  typedef double v4d __attribute__((vector_size(32)));
-  const __m256d t = _mm256_set1_pd(tau);
-  const __m256d yv = _mm256_set1_pd(y);
-  const v4d lo = divided_half(__builtin_shufflevector(a, a, 0, 1, 2, 3), t, yv);
-  const v4d hi = divided_half(__builtin_shufflevector(a, a, 4, 5, 6, 7), t, yv);
-  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-#endif
-}
-#endif
-
-// (f - feq) / tau, divided or, with `divfree`, by the reciprocal y.
-template <bool divfree>
-__attribute__((always_inline)) inline v8d quotient(v8d a, double tau, double y) {
-#if CAVITY_ROWS_DIVFREE
-  if (divfree) return divided(a, tau, y);
-#endif
-  (void)y;
-  return a / tau;
-}
-
 // rho = sum over k of f_k, and the two momentum sums, each in k order in
 // float, as the moments store them. The zero products stay: they fix the
 // sign of a zero sum.
@@ -166,12 +105,10 @@ __attribute__((always_inline)) inline void moment_sums(const v8f* g, v8f& s, v8f
 // Writes plane k of `out` and the moments used. The values are loaded where
 // they are used, not held: eight lanes of double take two registers each
 // without AVX-512, and held values would spill.
-// With `divfree`, y = 1 / tau and the quotients are divided().
-template <bool divfree>
 __attribute__((always_inline)) inline void collide_block(const float* g, std::size_t stride,
                                                          v8f r, v8f uf, v8f vf, bool recompute,
-                                                         v8i interior, double tau, double y,
-                                                         float* out, std::size_t plane) {
+                                                         v8i interior, double tau, float* out,
+                                                         std::size_t plane) {
   if (recompute) {
     v8f values[9];
 #pragma GCC unroll 9
@@ -201,12 +138,12 @@ __attribute__((always_inline)) inline void collide_block(const float* g, std::si
     const v8d feq = widen(narrow((((quadratic + linear) + 1.0) - speed_term) * rd *
                                  static_cast<double>(lattice_w[k])));
     const v8d fk = widen(load8(g + k * stride));
-    store8(out + k * plane, narrow(fk - quotient<divfree>(fk - feq, tau, y)));
+    store8(out + k * plane, narrow(fk - (fk - feq) / tau));
   };
   {
     const v8d feq = widen(narrow((1.0 - speed_term) * rd * static_cast<double>(lattice_w[0])));
     const v8d fk = widen(load8(g));
-    store8(out, narrow(fk - quotient<divfree>(fk - feq, tau, y)));
+    store8(out, narrow(fk - (fk - feq) / tau));
   }
   const v8d qx = (un * un) * 4.5;
   const v8d lx = un * 3.0;
@@ -241,17 +178,15 @@ __attribute__((always_inline)) inline v8i interior_lanes(int i0, int n, bool int
 
 // Collision of nodes 0..n of one row into a plane-major ring row: node i of
 // direction k at out[k * plane + ring_pad + i].
-template <bool divfree>
-void collide_nodes(int n, const row_inputs& in, double t, double y, float* out,
-                   std::size_t plane) {
+void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t plane) {
+  const double t = tau;
   const int nodes = n + 1;
   const std::size_t stride = static_cast<std::size_t>(nodes);
   float* dest = out + ring_pad;
   int i = 0;
   for (; i + lanes <= nodes; i += lanes)
-    collide_block<divfree>(in.f + i, stride, load8(in.rho + i), load8(in.u + i),
-                           load8(in.v + i), in.from_f, interior_lanes(i, n, in.interior_row), t,
-                           y, dest + i, plane);
+    collide_block(in.f + i, stride, load8(in.rho + i), load8(in.u + i), load8(in.v + i),
+                  in.from_f, interior_lanes(i, n, in.interior_row), t, dest + i, plane);
   if (i == nodes) return;
   // The last nodes through a local block whose spare lanes repeat the last
   // node: they fault exactly when it does, and are not stored.
@@ -269,22 +204,9 @@ void collide_nodes(int n, const row_inputs& in, double t, double y, float* out,
   // A repeated lane is interior exactly when the last node is.
   for (int l = live; l < lanes; ++l) interior[l] = interior[live - 1];
   float res[ring_planes * lanes];
-  collide_block<divfree>(g, lanes, r, uf, vf, in.from_f, interior, t, y, res, lanes);
+  collide_block(g, lanes, r, uf, vf, in.from_f, interior, t, res, lanes);
   for (int k = 0; k < ring_planes; ++k)
     std::memcpy(dest + k * plane + i, res + k * lanes, live * sizeof(float));
-}
-
-void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t plane) {
-  const double t = tau;
-#if CAVITY_ROWS_DIVFREE
-  // Once per row: the step hands the row code tau alone. Any other tau
-  // (zero, negative, subnormal) divides, and raises what the division does.
-  if (corrected_quotient_divisor(tau)) {
-    collide_nodes<true>(n, in, t, 1.0 / t, out, plane);
-    return;
-  }
-#endif
-  collide_nodes<false>(n, in, t, 0.0, out, plane);
 }
 
 // Streaming and moments of eight interior nodes of an interior row. src[k]

@@ -1,7 +1,7 @@
 // Each row code's collision against the node rules, value for value and with
-// the same exception flags, for divisors of every kind the run can meet
-// (those that take the quotient without a division and those that divide)
-// and for values of every size, zeros, subnormals and non-finite ones.
+// the same exception flags, for divisors of every kind a run can meet (normal,
+// subnormal, zero, negative) and for values of every size, zeros, subnormals
+// and non-finite ones, in whole blocks of eight nodes and in a part block.
 #include "lattice/fast_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -92,8 +92,7 @@ void check_row(const lattice::row_code& code, const row& r, float tau) {
 }
 
 // Divisors: 0.5 and its neighbour, a run's (Re 100 on 256 rows), large and
-// small normal ones (quotients past the floats), then those that divide:
-// subnormal, zero, negative.
+// small normal ones (quotients past the floats), subnormal, zero, negative.
 const std::uint32_t divisors[] = {0x3F000000, 0x3F000001, 0x3F07AE14, 0x3F800000,
                                   0x3FA24DD3, 0x3FF33333, 0x7149F2CA, 0x7F7FFFFF,
                                   0x00800000, 0x00000001, 0x00000000, 0x80000000,
@@ -114,9 +113,9 @@ TEST(FastRows, CollisionIsTheNodeRulesForEveryDivisor) {
   }
 }
 
-// Infinities and NaNs in f take the division lane by lane, among finite
-// lanes that do not: values and flags stay the division's.
-TEST(FastRows, NonFiniteValuesDivideAmongFiniteOnes) {
+// Infinities and NaNs in f, one lane among finite ones, and a NaN density:
+// each lane's values and flags stay its own.
+TEST(FastRows, NonFiniteValuesAmongFiniteOnes) {
   const float specials[] = {std::bit_cast<float>(0x7F800000u), std::bit_cast<float>(0xFF800000u),
                             std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC00000u)};
   for (const char* name : testutil::runnable_row_codes()) {
