@@ -135,4 +135,44 @@ TEST(FastRows, NonFiniteValuesAmongFiniteOnes) {
   }
 }
 
+// Where the result nearly cancels (f near feq / (1 - tau)), the last bit of
+// the double quotient can decide the float result: these f, at rest
+// (u = v = 0, direction 0), tell a true division from a product by 1 / tau.
+TEST(FastRows, QuotientIsATrueDivision) {
+  const struct {
+    std::uint32_t tau, rho, f;
+  } table[] = {
+      {0x3F07AE14, 0x3F836224, 0x3F787AA9},  // tau 0.53
+      {0x3F07AE14, 0x3F952561, 0x3F8D0950},
+      {0x3FA24DD3, 0x3F805CCD, 0xBFD4DF98},  // a run's tau, Re 100 on 256 rows
+      {0x3FA24DD3, 0x3F809AAB, 0xBFD5461F},
+      {0x3F3504F3, 0x3F81EEF0, 0x3FC52A4D},  // tau 1/sqrt(2)
+      {0x3F3504F3, 0x3FC8DCF5, 0x401865CF},
+  };
+  for (const auto& c : table) {
+    const float tau = std::bit_cast<float>(c.tau);
+    const float rho = std::bit_cast<float>(c.rho);
+    const float f = std::bit_cast<float>(c.f);
+    // The case must be one: by the reciprocal, the float comes out otherwise.
+    const float feq = lattice::equilibrium(0, rho, 0.0f, 0.0f, 0.0f);
+    const volatile double t = tau;
+    const double by_reciprocal =
+        static_cast<double>(f) - (static_cast<double>(f) - static_cast<double>(feq)) * (1.0 / t);
+    ASSERT_NE(std::bit_cast<std::uint32_t>(static_cast<float>(by_reciprocal)),
+              std::bit_cast<std::uint32_t>(lattice::relaxed(f, feq, tau)))
+        << std::hex << c.f;
+    for (const char* name : testutil::runnable_row_codes()) {
+      // In a whole block (node 3) and in the part block (node 18).
+      row r = random_row(20, false, 11);
+      for (const int node : {3, 18}) {
+        r.rho[static_cast<std::size_t>(node)] = rho;
+        r.u[static_cast<std::size_t>(node)] = 0.0f;
+        r.v[static_cast<std::size_t>(node)] = 0.0f;
+        r.f[static_cast<std::size_t>(node)] = f;
+      }
+      check_row(*lattice::fast_row_code_named(name), r, tau);
+    }
+  }
+}
+
 }  // namespace
