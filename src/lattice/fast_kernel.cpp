@@ -233,14 +233,13 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_repla
   job.padded = padded_columns(n);
   job.from_f = !kern.fields_current;
   job.feeding = feeding && kern.feed.padded == job.padded;
-  if (job.feeding && !kern.feed.store_moments) {
-    // The moments stay in f; the residual takes its terms here.
-    job.rho_out = job.u_out = job.v_out = nullptr;
-  } else {
-    job.rho_out = kern.rho.data();
-    job.u_out = kern.u.data();
-    job.v_out = kern.v.data();
-  }
+  // The moments are stored at every step: reading them at the next collision
+  // costs less than dividing them out of f again, on one worker and on all
+  // 15 of a machine whose memory moves 250 GB/s (1024 x 1024 on 15 threads:
+  // 2,560 against 1,920 million node updates a second).
+  job.rho_out = kern.rho.data();
+  job.u_out = kern.u.data();
+  job.v_out = kern.v.data();
   if (++job.stamp == 0) {
     for (unsigned& stamp : kern.row_written) stamp = 0;
     for (int b = 0; b < max_bands; ++b) kern.edge_ready[b].store(0, std::memory_order_relaxed);

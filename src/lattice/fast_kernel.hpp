@@ -5,10 +5,7 @@
 //
 // The kernel owns the run's fields:
 // - f in the fast arrangement (fast_layout.hpp);
-// - while the residual is fed by the steps (residual_feed.hpp), rho, u and v
-//   are not written unless the residual asks: the next collision divides them
-//   out of f again, and fast_kernel_moments fills a copy for whoever reads
-//   them;
+// - rho, u and v, which every step writes;
 // - u_old, v_old, which a fed step writes with the velocity it started from.
 #pragma once
 

@@ -23,13 +23,6 @@ using namespace residual_parts;
 
 namespace {
 
-// Whether a feeding step stores the moments too. A small team is held up by
-// the arithmetic, and dividing the moments out of f again at the next
-// collision costs it more than storing and reading them (measured: 25 % on
-// one worker, 10 % on six); a large one by the memory, which the stores and
-// reads would load with 24 more bytes a node than the 80 the step moves.
-bool store_moments(int workers) { return workers < 8; }
-
 // Both chains from the fields: column predictions from the same fields, the
 // column sums on them, and the scan in column order.
 void exact_from_fields(fast_residual& res, lattice::fast_kernel& kern, int workers) {
@@ -170,7 +163,6 @@ void fast_update_residual(fast_residual& res, lattice::fast_kernel& kern, float&
     feed.watch.clear();
   }
   feed.wanted = true;
-  feed.store_moments = store_moments(side.threads);
   feed.ready = false;
   feed.old_behind = fed;
 }

@@ -44,9 +44,6 @@ struct residual_feed {
   // in double), light_words per band.
   bool light = false;
   std::uint64_t light_base = 0;
-  // Set by the residual: a feeding step stores the moments as well, so the
-  // next collision reads them instead of dividing them out of f again.
-  bool store_moments = false;
   // Set by the step: band b's sums at sums[(b * residual_sums + q) * padded],
   // or its light sums at sums[b * light_words].
   bool ready = false;
