@@ -16,12 +16,12 @@ help="$usage
                         code, threads), what stopped it (the residual's bound, or the step
                         limit) and whether its flow was steady: the change of psi_min, its
                         position, the centre-line extrema and the kinetic energy over the last
-                        3 lid transits (m / lid speed steps each). A run stopped by Ctrl-C or a
+                        10 lid transits (m / lid speed steps each). A run stopped by Ctrl-C or a
                         kill goes on from its checkpoint (written every 600 s) when the same
                         command is given again.
   --settle[=BOUND]      ends the run once its flow has settled: every quantity above changed,
-                        and would still drift, by less than BOUND (default 1e-5) over the last
-                        3 lid transits (CAVITY_SETTLE_TRANSITS sets another number)
+                        and would still drift, by less than BOUND (default 1e-4) over the last
+                        10 lid transits (CAVITY_SETTLE_TRANSITS sets another number)
   --verbose             shows the program's whole transcript as it comes, in place of the
                         progress line
   ./run.sh --watch DIR  redraws DIR/watch.png from the run's snapshots and residual history as
@@ -52,7 +52,7 @@ settle="" verbose=""
 number='^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$'
 while [ $# -gt 0 ]; do
   case "$1" in
-    --settle) settle=1e-5 ;;
+    --settle) settle=1e-4 ;;
     --settle=*)
       settle=${1#--settle=}
       [[ "$settle" =~ $number ]] && [[ ! "$settle" =~ ^[0.]+([eE].*)?$ ]] ||
@@ -65,7 +65,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-transits=${CAVITY_SETTLE_TRANSITS:-3}
+transits=${CAVITY_SETTLE_TRANSITS:-10}
 if [ -n "${CAVITY_SETTLE_TRANSITS+set}" ]; then
   [[ "$transits" =~ $number ]] && [[ ! "$transits" =~ ^[0.]+([eE].*)?$ ]] || {
     echo "run.sh: CAVITY_SETTLE_TRANSITS must be a positive number (it is \"$transits\")" >&2
@@ -240,7 +240,7 @@ else
   echo "not compared with Ghia et al. (1982): $why"
 fi
 summary=("$tools/run_summary.py" history.csv "$n" "$m" --settling settling.csv --lid-speed "$lid"
-         --transits "$transits" --bound "${settle:-1e-5}")
+         --transits "$transits" --bound "${settle:-1e-4}")
 [ -n "$settled" ] && summary+=(--settled settled.txt)
 echo "transcript: $shown/transcript.txt"
 "${summary[@]}"

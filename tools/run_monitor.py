@@ -95,16 +95,16 @@ def main(argv=None):
         if pid is None:
             if time.monotonic() > deadline:
                 return 1
-            time.sleep(0.05)
+            time.sleep(0.01)
     shown = 0
     rates = []          # (time, step)
     stopping = False
     verdict = None
     drawn = 0.0
     while alive(pid):
-        time.sleep(0.05)
+        time.sleep(0.01)
         report, _ = _transcript_tail(os.path.join(folder, TRANSCRIPT))
-        if report and sampler.offer(report * 50, result) and (args.settle or args.progress):
+        if report and not stopping and sampler.offer(report * 50, result) and (args.settle or args.progress):
             verdict = settling.verdict(sampler.samples, args.m, args.lid_speed, args.transits,
                                        args.settle or settling.BOUND)
             if args.settle and verdict["state"] == "settled" and not stopping:

@@ -12,7 +12,8 @@ own size, the positions in cavity heights, the velocities in lid speeds. Over th
 TRANSITS transits (the window) a quantity has "changed" by the largest distance of its
 samples there from its latest value; its "drift" is what it would still move if its change
 kept shrinking at the rate it shrank from the window before to this one (a geometric series,
-Aitken's estimate), or its change again when it did not shrink. The flow is settled when
+Aitken's estimate); when it did not shrink, as much again as the run has gone at that rate,
+and when it turned back, its change again. The flow is settled when
 every quantity's change and drift are below the bound.
 
 settling.csv, one line a sample: step,psi,x,y,u_min,v_max,v_min,ke.
@@ -26,9 +27,13 @@ import numpy as np
 import profiles
 import result_file
 
-# The opt-in stop's defaults: a change and a drift below 1e-5 over 3 transits.
-BOUND = 1.0e-5
-TRANSITS = 3.0
+# The defaults: a change and a drift below 1e-4 over 10 transits. Below about 1e-5 the
+# quantities only swing with the 32-bit round-off (64 x 64, Re 1000); over 3 transits a slow
+# drift hides among the swings (64 x 64, Re 1000 "settled" at step 48,850, 4e-4 from its
+# end), over 10 it shows (step 63,300, 2e-5 from its end, against 373,703 steps for the
+# residual's stop test).
+BOUND = 1.0e-4
+TRANSITS = 10.0
 FIELDS = ["psi", "x", "y", "u_min", "v_max", "v_min", "ke"]
 LABELS = {"psi": "psi_min", "x": "x of psi_min", "y": "y of psi_min",
           "u_min": "least U on x = 0.5", "v_max": "largest V on y = 0.5",
@@ -189,8 +194,11 @@ def verdict(samples, m, lid_speed=profiles.LID_SPEED, transits=TRANSITS, bound=B
         elif d1 != 0 and d2 / d1 > 0 and abs(d2) < abs(d1):
             r = d2 / d1
             drift = _scaled(key, d2 * r / (1 - r), latest)
+        elif d1 != 0 and d2 / d1 > 0:
+            # Not slowing down: it may go on as long again as the run has gone.
+            drift = _scaled(key, d2, latest) * max(1.0, last_step / window)
         else:
-            drift = max(change, _scaled(key, d2, latest))
+            drift = change  # swinging about a value
         size = max(change, drift)
         scale = abs(latest[key]) if key in RELATIVE else 1.0
         two = [q[key] for s, q in samples if s >= last_step - 2 * window]

@@ -50,3 +50,11 @@ add_test(NAME tools_run_script
          COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_run_script.py $<TARGET_FILE:cavity>)
 set_tests_properties(tools_run_script PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 600
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The settling verdict on known series, the end lines, and run.sh --settle on a 32 x 32 run.
+# Skipped (exit 77) unless build/ beside the sources is the build under test, as run.sh
+# builds there.
+add_test(NAME tools_settling
+         COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_settling.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_settling PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 600
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
