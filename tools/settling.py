@@ -8,12 +8,14 @@ on the vertical centre line and of V on the horizontal one, and the kinetic ener
 transit is the steps the lid takes to cross the cavity once, m / lid speed.
 
 Each quantity's change is made dimensionless: psi and the kinetic energy relative to their
-own size, the positions in cavity heights, the velocities in lid speeds. Over the last
-TRANSITS transits (the window) a quantity has "changed" by the largest distance of its
+own size, the positions in cavity heights (weighed a tenth, WEIGHT), the velocities in lid
+speeds. Over the last TRANSITS transits (the window) a quantity has "changed" by the largest distance of its
 samples there from its latest value; its "drift" is what it would still move if its change
 kept shrinking at the rate it shrank from the window before to this one (a geometric series,
-Aitken's estimate); when it did not shrink, as much again as the run has gone at that rate,
-and when it turned back, its change again. The flow is settled when
+Aitken's estimate, at most AHEAD windows on); when it did not shrink, AHEAD windows more of
+it, and when it turned back, its change again. The three values that give the two changes
+are each the mean of the samples within an eighth of a window, against the round-off's
+swings. The flow is settled when
 every quantity's change and drift are below the bound.
 
 settling.csv, one line a sample: step,psi,x,y,u_min,v_max,v_min,ke.
@@ -34,11 +36,18 @@ import result_file
 # residual's stop test).
 BOUND = 1.0e-4
 TRANSITS = 10.0
+# The most windows ahead a drift is followed: a decay slower than this, or one that does not
+# slow down, counts as this many windows more of its latest change.
+AHEAD = 10.0
 FIELDS = ["psi", "x", "y", "u_min", "v_max", "v_min", "ke"]
 LABELS = {"psi": "psi_min", "x": "x of psi_min", "y": "y of psi_min",
           "u_min": "least U on x = 0.5", "v_max": "largest V on y = 0.5",
           "v_min": "least V on y = 0.5", "ke": "kinetic energy"}
 RELATIVE = {"psi", "ke"}
+# The vortex's position counts a tenth: the parabola through a flat minimum swings with the
+# round-off by some 3e-5 cavity heights (64 x 64, Re 1000), and references give it to four
+# decimals at best.
+WEIGHT = {"x": 0.1, "y": 0.1}
 HEADER = "step," + ",".join(FIELDS)
 # Samples a transit: enough to see an oscillation of a few transits' period.
 SAMPLES_PER_TRANSIT = 8
@@ -139,12 +148,18 @@ def read_samples(path):
     return out
 
 
-def _at(samples, step):
-    """The quantities of the sample nearest to step."""
-    return min(samples, key=lambda s: abs(s[0] - step))[1]
+def _at(samples, step, half):
+    """The quantities about step: the mean of the samples within half steps of it (which
+    averages over the round-off's swings), or the nearest sample when none is that near."""
+    near = [q for s, q in samples if abs(s - step) <= half]
+    if not near:
+        return min(samples, key=lambda s: abs(s[0] - step))[1]
+    return {k: sum(q[k] for q in near) / len(near) for k in FIELDS}
 
 
 def _scaled(key, delta, latest):
+    if key in WEIGHT:
+        return WEIGHT[key] * abs(delta)
     if key in RELATIVE:
         size = abs(latest[key])
         return abs(delta) / size if size > 0 else (0.0 if delta == 0 else math.inf)
@@ -181,26 +196,28 @@ def verdict(samples, m, lid_speed=profiles.LID_SPEED, transits=TRANSITS, bound=B
     if last_step - first < 2 * window * 0.98:
         return out
     recent = [s for s in samples if s[0] >= last_step - window]
-    earlier = _at(samples, last_step - 2 * window)
-    middle = _at(samples, last_step - window)
+    half = window / 8
+    earlier = _at(samples, last_step - 2 * window + half, half)
+    middle = _at(samples, last_step - window, half)
+    now = _at(samples, last_step - half, half)
     worst = None
     swinging = None
     for key in FIELDS:
         change = max(_scaled(key, q[key] - latest[key], latest) for _, q in recent)
-        d2 = latest[key] - middle[key]
+        d2 = now[key] - middle[key]
         d1 = middle[key] - earlier[key]
         if d2 == 0:
             drift = 0.0
         elif d1 != 0 and d2 / d1 > 0 and abs(d2) < abs(d1):
             r = d2 / d1
-            drift = _scaled(key, d2 * r / (1 - r), latest)
+            drift = _scaled(key, d2, latest) * min(r / (1 - r), AHEAD)
         elif d1 != 0 and d2 / d1 > 0:
-            # Not slowing down: it may go on as long again as the run has gone.
-            drift = _scaled(key, d2, latest) * max(1.0, last_step / window)
+            # Not slowing down: it may go on for as many windows more.
+            drift = _scaled(key, d2, latest) * AHEAD
         else:
             drift = change  # swinging about a value
         size = max(change, drift)
-        scale = abs(latest[key]) if key in RELATIVE else 1.0
+        scale = abs(latest[key]) if key in RELATIVE else 1.0 / WEIGHT.get(key, 1.0)
         two = [q[key] for s, q in samples if s >= last_step - 2 * window]
         if _turns(two, bound * scale) >= 3 and change >= bound:
             if swinging is None or size > swinging[0]:
