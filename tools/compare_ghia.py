@@ -3,7 +3,9 @@
 
 Prints U on the vertical centre line and V on the horizontal one at Ghia's
 stations, their differences to Ghia (and to Botella & Peyret at Re 1000), the
-largest and root-mean-square differences, and the primary vortex.
+largest and root-mean-square differences, and the primary vortex; where Botella & Peyret
+give their vortex map (Re 1000), the primary vortex and the first eddy of each lower corner
+against it: position, psi and vorticity.
 Misprinted Ghia cells and the wall stations (where the values are imposed)
 are shown but not counted.
 """
@@ -72,7 +74,31 @@ def compare(res, re, rho=None):
         "vortex": profiles.vortex_centre(res, psi),
         "vortex_volume": profiles.vortex_centre(res, profiles.volume_stream(res)),
         "vortex_refs": ghia.vortex_references(re),
+        "vortex_map": vortex_map_rows(res, psi, re),
     }
+
+
+MAPPED = ["primary", "bottom_left_1", "bottom_right_1"]
+
+
+def vortex_map_rows(res, psi, re):
+    """[(name, run (x, y, psi, vorticity) or None, reference)] for the vortices of Botella
+    and Peyret's map that a grid resolves: the primary vortex and the first corner eddies
+    (their own corner eddies, with psi some 1e-8, are left out)."""
+    ref = ghia.vortex_map(re)
+    if not ref or res.n < 2 or res.m < 2:
+        return []
+    vort = res.vorticity()
+    rows = []
+    for name in MAPPED:
+        if name not in ref:
+            continue
+        c = profiles.vortex_centre(res, psi) if name == "primary" else \
+            profiles.eddy_centre(res, psi, name)
+        run = None if c is None else (c["x"], c["y"], c["psi"],
+                                      profiles.value_at(res, vort, c["x"], c["y"]))
+        rows.append((name, run, ref[name]))
+    return rows
 
 
 def _print_profile(title, coord, rows, stats, other_stats, out):
@@ -117,6 +143,21 @@ def print_report(result, path, out=sys.stdout):
         diff = f"   run-ref {vc['psi'] - p:+.6f} ({100 * (vc['psi'] - p) / abs(p):+.2f} %)" \
             if p is not None else ""
         print(f"  {source:<18}  x {x:.4f}  y {y:.4f}  {ptext}{diff}", file=out)
+    if result.get("vortex_map"):
+        print("Vortex map against Botella & Peyret (1998), spectral (vorticity dV/dx - dU/dy "
+              "at the centre)", file=out)
+        for name, run, ref in result["vortex_map"]:
+            rx, ry, rp, rw = ref
+            print(f"  {name:<15} B&P  x {rx:.4f}  y {ry:.4f}  psi {rp:+.6e}  "
+                  f"vorticity {rw:+.4f}", file=out)
+            if run is None:
+                print(f"  {'':<15} run  none (psi is not positive in its corner's quarter)",
+                      file=out)
+                continue
+            x, y, p, w = run
+            print(f"  {'':<15} run  x {x:.4f}  y {y:.4f}  psi {p:+.6e}  vorticity {w:+.4f}"
+                  f"   run-ref psi {100 * (p - rp) / abs(rp):+.2f} %, vorticity "
+                  f"{100 * (w - rw) / abs(rw):+.2f} %", file=out)
 
 
 def main(argv=None):

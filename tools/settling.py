@@ -133,9 +133,13 @@ def read_samples(path):
     by a stop is left out."""
     try:
         with open(path, encoding="ascii", errors="replace") as f:
-            lines = f.read().split("\n")
+            return read_samples_text(f.read())
     except OSError:
         return []
+
+
+def read_samples_text(text):
+    lines = text.split("\n")
     out = []
     for line in lines[1:]:
         parts = line.split(",")
@@ -166,6 +170,15 @@ def _scaled(key, delta, latest):
     return abs(delta)
 
 
+def _unscaled(key, value, latest):
+    """A dimensionless change back in the quantity's own units."""
+    if key in WEIGHT:
+        return value / WEIGHT[key]
+    if key in RELATIVE:
+        return value * abs(latest[key])
+    return value
+
+
 def _turns(values, floor):
     """How often a series turns back by more than floor: its swings."""
     turns, direction, anchor = 0, 0, values[0]
@@ -184,10 +197,11 @@ def _turns(values, floor):
 def verdict(samples, m, lid_speed=profiles.LID_SPEED, transits=TRANSITS, bound=BOUND):
     """How far the flow of these samples had settled at the last one: a dict with
     state ("settled", "changing", "oscillating" or "short": less than two windows of
-    samples), window (steps), and for the quantity that moved most, key, change and drift."""
+    samples), window (steps), for the quantity that moved most, key, change and drift, and
+    left: each quantity's larger of change and drift in its own units."""
     window = transits * transit_steps(m, lid_speed)
     out = {"window": window, "transits": transits, "bound": bound, "key": None,
-           "change": None, "drift": None, "state": "short", "steps": 0}
+           "change": None, "drift": None, "state": "short", "steps": 0, "left": {}}
     if not samples:
         return out
     last_step, latest = samples[-1]
@@ -217,6 +231,7 @@ def verdict(samples, m, lid_speed=profiles.LID_SPEED, transits=TRANSITS, bound=B
         else:
             drift = change  # swinging about a value
         size = max(change, drift)
+        out["left"][key] = _unscaled(key, size, latest)
         scale = abs(latest[key]) if key in RELATIVE else 1.0 / WEIGHT.get(key, 1.0)
         two = [q[key] for s, q in samples if s >= last_step - 2 * window]
         if _turns(two, bound * scale) >= 3 and change >= bound:
