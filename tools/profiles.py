@@ -157,9 +157,9 @@ def eddy_centre(res, psi, name):
 def value_at(res, field, x, y):
     """A field (shaped [j, i]) at the point (x, y), bilinear between the four nodes about it."""
     h = 1.0 / res.m
-    fi = min(max(x / h, 0.0), res.n - 1e-9)
-    fj = min(max(y / h, 0.0), res.m - 1e-9)
-    i, j = int(fi), int(fj)
+    fi = min(max(x / h, 0.0), float(res.n))
+    fj = min(max(y / h, 0.0), float(res.m))
+    i, j = min(int(fi), max(res.n - 1, 0)), min(int(fj), max(res.m - 1, 0))
     a, b = fi - i, fj - j
     i1, j1 = min(i + 1, res.n), min(j + 1, res.m)
     return float((1 - a) * (1 - b) * field[j, i] + a * (1 - b) * field[j, i1] +
