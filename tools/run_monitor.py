@@ -126,7 +126,11 @@ def main(argv=None):
                 rate = ((rates[-1][1] - rates[0][1]) / (rates[-1][0] - rates[0][0])
                         if len(rates) > 1 and rates[-1][0] > rates[0][0] else None)
                 text = progress_line(tail, rate, args.tolerance, verdict)
-                width = max(20, os.get_terminal_size(2).columns - 1 if os.isatty(2) else 100)
+                try:
+                    columns = os.get_terminal_size(2).columns
+                except OSError:
+                    columns = 0
+                width = columns - 1 if columns >= 40 else 119
                 text = text[:width]
                 sys.stderr.write("\r" + text + " " * max(0, shown - len(text)))
                 sys.stderr.flush()

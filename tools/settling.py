@@ -255,7 +255,8 @@ def verdict_text(v):
     over = f"over the last {v['transits']:g} lid transits ({v['window']:,.0f} steps)"
     if v["state"] == "short":
         return (f"not known: the snapshots sampled span {v['steps']:,} steps, fewer than the "
-                f"{2 * v['window']:,.0f} (2 x {v['transits']:g} lid transits) it takes to tell")
+                f"{2 * v['window']:,.0f} (2 x {v['transits']:g} lid transits) it takes to tell "
+                f"(--settle runs until it can)")
     what = LABELS[v["key"]]
     if v["state"] == "settled":
         return (f"steady: {over} psi_min, its position, the centre-line extrema and the "
