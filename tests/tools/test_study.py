@@ -289,7 +289,9 @@ class Local(StudyChecks):
             self.assertEqual(row["exit_status"], "0")
             self.assertLess(int(row["final_step"]), 200000)
             self.assertGreater(float(row["final_residual"]), 1e-12)
-            self.assertLessEqual(int(row["settled_at"]), int(row["final_step"]))
+            # The stop follows the decision within a report or two (the history's lines are
+            # written out a report behind).
+            self.assertLessEqual(abs(int(row["settled_at"]) - int(row["final_step"])), 100)
             with open(os.path.join(study, "report.md")) as f:
                 self.assertIn("yes (", next(ln for ln in f if ln.startswith("| 100 | 24 x 24")))
             self.assertEqual(checkpoints_under(d), {})
