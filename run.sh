@@ -8,7 +8,8 @@ help="$usage
   ./run.sh              builds cavity and starts it in run/, whose parameter file
                         Input_Parameters.Input holds the Reynolds number (100): you type n and m
   ./run.sh N M [RE]     one command: runs an N x M grid at Reynolds number RE (default 100) in
-                        run/nN-mM-reRE/, with one progress line (step, residual, steps per
+                        run/nN-mM-reRE/ (-uU added for a CAVITY_LID_SPEED U other than 0.1),
+                        with one progress line (step, residual, steps per
                         second, time left); the whole transcript is kept in transcript.txt
                         there. It draws flow.png and residual.png and, on a square grid where
                         Ghia et al. give that Reynolds number, compares with them. The last
@@ -95,7 +96,26 @@ if [ $# -eq 0 ]; then
   exec "$here/build/cavity"
 fi
 
-dir="$here/run/n$n-m$m-re$re"
+# A lid speed other than the program's 0.1 runs in a folder of its own: a checkpoint holds
+# the lid speed it was made with.
+lid_dir=""
+if [ -n "${CAVITY_LID_SPEED+set}" ]; then
+  case $(/usr/bin/python3 -c "
+import math, os
+try:
+    u = float(os.environ['CAVITY_LID_SPEED'])
+    print('bad' if not (math.isfinite(u) and 0 < u <= 0.5) else 'same' if u == 0.1 else 'other')
+except ValueError:
+    print('bad')" 2>/dev/null || echo bad) in
+    same) ;;
+    other) lid_dir="-u$CAVITY_LID_SPEED" ;;
+    *)
+      echo "run.sh: CAVITY_LID_SPEED must be a positive number of at most 0.5 (it is \"$CAVITY_LID_SPEED\")" >&2
+      exit 1
+      ;;
+  esac
+fi
+dir="$here/run/n$n-m$m-re$re$lid_dir"
 shown=${dir#"$here"/}
 tools=$here/tools
 mkdir -p "$dir"
@@ -111,12 +131,12 @@ printf 'Reynolds number\r\n%s\r\n' "$re" >Input_Parameters.Input
 
 # tau = 0.5 + 3 x viscosity (lid speed x m / Re). Runs with tau - 0.5 of 0.01 or less ended in
 # M6104 on every grid tried from 4 x 4 to 256 x 256; at 0.012 all but 4 x 4 and 8 x 8 ran on,
-# and at 0.015 all but 4 x 4. A CAVITY_LID_SPEED the program refuses is left to it to name.
+# and at 0.015 all but 4 x 4.
 read -r tau margin fine_m low_re lid tau_rule < <(/usr/bin/python3 -c "
-import math
+import math, os
 m, re = $m, float('$re')
 try:
-    lid = float('${CAVITY_LID_SPEED:-0.1}')
+    lid = float(os.environ.get('CAVITY_LID_SPEED', '0.1'))
     assert 0 < lid <= 0.5
 except (ValueError, AssertionError):
     lid = 0.1
@@ -216,7 +236,7 @@ title="$n x $m grid, Re $re"
 echo
 plot=("$tools/plot_result.py" Result.dat -o flow.png --title "$title")
 if [ -n "$compare" ]; then
-  "$tools/compare_ghia.py" Result.dat --re "$re_key" >compare-ghia.txt
+  "$tools/compare_ghia.py" Result.dat --re "$re_key" --lid-speed "$lid" >compare-ghia.txt
   grep -E "^  largest|^  run  |^  Ghia1982|^  Botella" compare-ghia.txt || true
   plot+=(--re "$re_key")
 fi

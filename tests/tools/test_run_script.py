@@ -28,7 +28,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 def script_env(**extra):
     env = dict(os.environ)
     for name in ("CAVITY_HISTORY", "CAVITY_TOLERANCE", "CAVITY_CHECKPOINT",
-                 "CAVITY_CHECKPOINT_EVERY"):
+                 "CAVITY_CHECKPOINT_EVERY", "CAVITY_LID_SPEED", "CAVITY_SETTLE_TRANSITS"):
         env.pop(name, None)
     env.update(extra)
     return env
@@ -262,8 +262,26 @@ class WithArguments(unittest.TestCase):
                 self.assertTrue(err[1].startswith("usage: ./run.sh [--settle[=BOUND]] "
                                                   "[--verbose] [N M [RE]]"), err[1])
                 self.assertEqual(len(err), 2)
+        # A lid speed the program would refuse is refused before anything is made, in its words.
+        for bad in ("abc", "0", "0.6", "nan"):
+            with self.subTest(lid_speed=bad):
+                proc = run_script("4", "4", CAVITY_LID_SPEED=bad)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stderr.decode(), "run.sh: CAVITY_LID_SPEED must be a positive "
+                                 f'number of at most 0.5 (it is "{bad}")\n')
         self.assertFalse(any(e.startswith("n4-m4") or e.startswith("n0-") for e in os.listdir(RUN_DIR)))
 
+
+    def test_a_lid_speed_runs_in_a_folder_of_its_own_in_units_of_the_lid(self):
+        folder = clean_folder(self, 16, 16, "100-u0.05")
+        proc = run_script("16", "16", CAVITY_LID_SPEED="0.05")
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+        self.assertIn(b"transcript: run/n16-m16-re100-u0.05/transcript.txt", proc.stdout)
+        import result_file
+        res = result_file.read_result(os.path.join(folder, "Result.dat"))
+        self.assertEqual(set(res.u[-1, 1:-1]), {1.0})  # U in units of the lid speed
+        with open(os.path.join(folder, "compare-ghia.txt")) as f:
+            self.assertIn("x lid speed 0.05 x m 16", f.read())
 
     def test_a_second_run_in_a_busy_folder_touches_nothing_and_says_so(self):
         n, m, re_text = 96, 96, "1000"
