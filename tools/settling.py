@@ -18,7 +18,8 @@ are each the mean of the samples within an eighth of a window, against the round
 swings. The flow is settled when
 every quantity's change and drift are below the bound.
 
-settling.csv, one line a sample: step,psi,x,y,u_min,v_max,v_min,ke.
+settling.csv: a comment line "# lid_speed=U" (the run's, so that a reader knows its transit),
+then the header and one line a sample: step,psi,x,y,u_min,v_max,v_min,ke.
 """
 
 import math
@@ -138,8 +139,23 @@ def read_samples(path):
         return []
 
 
+def read_lid_speed(path):
+    """The lid speed a settling.csv's comment line names, or None."""
+    try:
+        with open(path, encoding="ascii", errors="replace") as f:
+            first = f.readline()
+    except OSError:
+        return None
+    if first.startswith("# lid_speed="):
+        try:
+            return float(first.split("=", 1)[1])
+        except ValueError:
+            return None
+    return None
+
+
 def read_samples_text(text):
-    lines = text.split("\n")
+    lines = [ln for ln in text.split("\n") if not ln.startswith("#")]
     out = []
     for line in lines[1:]:
         parts = line.split(",")
@@ -282,7 +298,7 @@ class Sampler:
             self.samples = read_samples(path)
             if not self.samples:
                 with open(path, "w") as f:
-                    f.write(HEADER + "\n")
+                    f.write(f"# lid_speed={float(lid_speed)!r}\n{HEADER}\n")
 
     def due(self, step):
         return step and (not self.samples or step >= self.samples[-1][0] + self.every)

@@ -68,12 +68,13 @@ class FlowFollower:
         if self.m != res.m:
             self.m, self.own = res.m, settling.Sampler(res.m, self.lid_speed)
         samples = settling.read_samples(self.path)
+        lid = settling.read_lid_speed(self.path) or self.lid_speed
         if not samples:
             if follower.last is not None:
                 self.own.every = 0
                 self.own.offer(follower.last[0], res.path)
             samples = self.own.samples
-        return settling.verdict_text(settling.verdict(samples, res.m, self.lid_speed))
+        return settling.verdict_text(settling.verdict(samples, res.m, lid))
 
 
 class HistoryFollower:
@@ -295,8 +296,9 @@ def main(argv=None):
                         help="show the view in a window too, where there is a display")
     parser.add_argument("--dpi", type=int, default=80)
     parser.add_argument("--lid-speed", type=float, default=0.1,
-                        help="the run's CAVITY_LID_SPEED (default 0.1): a lid transit, over "
-                             "which the flow's change is judged, is m / lid speed steps")
+                        help="the run's CAVITY_LID_SPEED (default: the one DIR/settling.csv "
+                             "names, else 0.1): a lid transit, over which the flow's change is "
+                             "judged, is m / lid speed steps")
     args = parser.parse_args(argv)
     prog = os.path.basename(sys.argv[0])
     if not os.path.isdir(args.folder):
