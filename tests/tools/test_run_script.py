@@ -272,6 +272,16 @@ class WithArguments(unittest.TestCase):
         self.assertFalse(any(e.startswith("n4-m4") or e.startswith("n0-") for e in os.listdir(RUN_DIR)))
 
 
+    def test_a_grid_too_large_for_the_memory_says_what_it_needs_and_what_there_is(self):
+        clean_folder(self, 60000, 60000, 100)
+        proc = run_script("60000", "60000")
+        self.assertEqual(proc.returncode, 1)
+        err = proc.stderr.decode().splitlines()
+        self.assertIn("run-time error F6772", err)
+        self.assertRegex(err[-1], r"^run\.sh: a 60000 x 60000 grid needs at least 188 GiB for "
+                                  r"its fields \(14 floats a node\), and this machine has "
+                                  r"[\d.]+ GiB available$")
+
     def test_a_lid_speed_runs_in_a_folder_of_its_own_in_units_of_the_lid(self):
         folder = clean_folder(self, 16, 16, "100-u0.05")
         proc = run_script("16", "16", CAVITY_LID_SPEED="0.05")
