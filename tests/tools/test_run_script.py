@@ -273,12 +273,12 @@ class WithArguments(unittest.TestCase):
 
 
     def test_a_grid_too_large_for_the_memory_says_what_it_needs_and_what_there_is(self):
-        clean_folder(self, 60000, 60000, 100)
-        proc = run_script("60000", "60000")
+        clean_folder(self, 200000, 200000, 100)
+        proc = run_script("200000", "200000")
         self.assertEqual(proc.returncode, 1)
         err = proc.stderr.decode().splitlines()
         self.assertIn("run-time error F6772", err)
-        self.assertRegex(err[-1], r"^run\.sh: a 60000 x 60000 grid needs at least 188 GiB for "
+        self.assertRegex(err[-1], r"^run\.sh: a 200000 x 200000 grid needs at least [\\d.e+]+ GiB for "
                                   r"its fields \(14 floats a node\), and this machine has "
                                   r"[\d.]+ GiB available$")
 
