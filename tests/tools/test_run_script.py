@@ -278,7 +278,8 @@ class WithArguments(unittest.TestCase):
         self.assertEqual(proc.returncode, 1)
         err = proc.stderr.decode().splitlines()
         self.assertIn("run-time error F6772", err)
-        self.assertRegex(err[-1], r"^run\.sh: a 200000 x 200000 grid needs at least [\\d.e+]+ GiB for "
+        self.assertRegex(err[-1], r"^run\.sh: a 200000 x 200000 grid needs at least [\d.e+]+ "
+                                  r"GiB for "
                                   r"its fields \(14 floats a node\), and this machine has "
                                   r"[\d.]+ GiB available$")
 
