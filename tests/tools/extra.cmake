@@ -68,3 +68,6 @@ set_tests_properties(tools_scaling PROPERTIES LABELS "tools" TIMEOUT 300
 add_test(NAME tools_docs COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_docs.py $<TARGET_FILE:cavity>)
 set_tests_properties(tools_docs PROPERTIES LABELS "tools" TIMEOUT 600
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# run.sh builds build/ before it runs: the tests that start it take turns.
+set_tests_properties(tools_run_script tools_settling tools_docs PROPERTIES RESOURCE_LOCK run_sh)
