@@ -3,7 +3,9 @@
 
 Prints U on the vertical centre line and V on the horizontal one at Ghia's
 stations, their differences to Ghia (and to Botella & Peyret at Re 1000), the
-largest and root-mean-square differences, and the primary vortex.
+largest and root-mean-square differences, and the primary vortex; where Botella & Peyret
+give their vortex map (Re 1000), the primary vortex and the first eddy of each lower corner
+against it: position, psi and vorticity.
 Misprinted Ghia cells and the wall stations (where the values are imposed)
 are shown but not counted.
 """
@@ -45,8 +47,9 @@ def _stats(rows, key="diff"):
             "rms": float(np.sqrt(np.mean(diffs * diffs))), "count": int(diffs.size)}
 
 
-def compare(res, re, rho=None):
-    """The comparison as a dict; raises ValueError when it cannot be made."""
+def compare(res, re, rho=None, lid_speed=profiles.LID_SPEED):
+    """The comparison as a dict; raises ValueError when it cannot be made. lid_speed is the
+    run's (CAVITY_LID_SPEED): the file's velocities are in its units, its Stream is not."""
     if res.n != res.m:
         raise ValueError(f"Ghia's cavity is square; this grid is {res.n} x {res.m}")
     lines = ghia.centre_lines(re)
@@ -60,10 +63,10 @@ def compare(res, re, rho=None):
     u_rows = _profile_rows(ys, u_run, u_ref, u_other, u_suspect)
     v_rows = _profile_rows(xs, v_run, v_ref, v_other, v_suspect)
 
-    density = profiles.mean_density(res) if rho is None else rho
-    psi = res.stream / (density * profiles.LID_SPEED * res.m)
+    density = profiles.mean_density(res, lid_speed) if rho is None else rho
+    psi = res.stream / (density * lid_speed * res.m)
     return {
-        "n": res.n, "m": res.m, "re": re, "density": density,
+        "n": res.n, "m": res.m, "re": re, "density": density, "lid_speed": lid_speed,
         "density_estimated": rho is None,
         "u": u_rows, "v": v_rows,
         "u_stats": _stats(u_rows), "v_stats": _stats(v_rows),
@@ -72,7 +75,31 @@ def compare(res, re, rho=None):
         "vortex": profiles.vortex_centre(res, psi),
         "vortex_volume": profiles.vortex_centre(res, profiles.volume_stream(res)),
         "vortex_refs": ghia.vortex_references(re),
+        "vortex_map": vortex_map_rows(res, psi, re),
     }
+
+
+MAPPED = ["primary", "bottom_left_1", "bottom_right_1"]
+
+
+def vortex_map_rows(res, psi, re):
+    """[(name, run (x, y, psi, vorticity) or None, reference)] for the vortices of Botella
+    and Peyret's map that a grid resolves: the primary vortex and the first corner eddies
+    (their own corner eddies, with psi some 1e-8, are left out)."""
+    ref = ghia.vortex_map(re)
+    if not ref or res.n < 2 or res.m < 2:
+        return []
+    vort = res.vorticity()
+    rows = []
+    for name in MAPPED:
+        if name not in ref:
+            continue
+        c = profiles.vortex_centre(res, psi) if name == "primary" else \
+            profiles.eddy_centre(res, psi, name)
+        run = None if c is None else (c["x"], c["y"], c["psi"],
+                                      profiles.value_at(res, vort, c["x"], c["y"]))
+        rows.append((name, run, ref[name]))
+    return rows
 
 
 def _print_profile(title, coord, rows, stats, other_stats, out):
@@ -106,7 +133,8 @@ def print_report(result, path, out=sys.stdout):
     vc = result["vortex"]
     how = "estimated from Stream and U" if result["density_estimated"] else "given"
     print(f"Primary vortex (psi = Stream / (density {result['density']:.5f} ({how}) "
-          f"x lid speed {profiles.LID_SPEED} x m {result['m']}))", file=out)
+          f"x lid speed {result.get('lid_speed', profiles.LID_SPEED):g} x m {result['m']}))",
+          file=out)
     print(f"  {'run':<18}  x {vc['x']:.4f}  y {vc['y']:.4f}  psi {vc['psi']:+.6f}"
           f"   (node i={vc['node'][0]} j={vc['node'][1]}: psi {vc['node_psi']:+.6f})", file=out)
     vv = result["vortex_volume"]
@@ -117,6 +145,21 @@ def print_report(result, path, out=sys.stdout):
         diff = f"   run-ref {vc['psi'] - p:+.6f} ({100 * (vc['psi'] - p) / abs(p):+.2f} %)" \
             if p is not None else ""
         print(f"  {source:<18}  x {x:.4f}  y {y:.4f}  {ptext}{diff}", file=out)
+    if result.get("vortex_map"):
+        print("Vortex map against Botella & Peyret (1998), spectral (vorticity dV/dx - dU/dy "
+              "at the centre)", file=out)
+        for name, run, ref in result["vortex_map"]:
+            rx, ry, rp, rw = ref
+            print(f"  {name:<15} B&P  x {rx:.4f}  y {ry:.4f}  psi {rp:+.6e}  "
+                  f"vorticity {rw:+.4f}", file=out)
+            if run is None:
+                print(f"  {'':<15} run  none (psi is not positive in its corner's quarter)",
+                      file=out)
+                continue
+            x, y, p, w = run
+            print(f"  {'':<15} run  x {x:.4f}  y {y:.4f}  psi {p:+.6e}  vorticity {w:+.4f}"
+                  f"   run-ref psi {100 * (p - rp) / abs(rp):+.2f} %, vorticity "
+                  f"{100 * (w - rw) / abs(rw):+.2f} %", file=out)
 
 
 def main(argv=None):
@@ -125,12 +168,17 @@ def main(argv=None):
     parser.add_argument("--re", type=float, required=True, help="Reynolds number of the run")
     parser.add_argument("--rho", type=float, default=None,
                         help="mean density to scale Stream by (default: read from the file)")
+    parser.add_argument("--lid-speed", type=float, default=profiles.LID_SPEED,
+                        help="the run's lid speed, CAVITY_LID_SPEED (default 0.1)")
     args = parser.parse_args(argv)
     prog = os.path.basename(sys.argv[0])
     res = result_file.load_or_exit(args.result, prog)
     re = int(args.re) if args.re == int(args.re) else args.re
     try:
-        result = compare(res, re, args.rho)
+        if not 0 < args.lid_speed <= 0.5:
+            raise ValueError(f"--lid-speed must be a positive number of at most 0.5 (it is "
+                             f"{args.lid_speed:g})")
+        result = compare(res, re, args.rho, args.lid_speed)
     except ValueError as e:
         result_file.fail(prog, f"{args.result}: {e}")
     print_report(result, args.result)

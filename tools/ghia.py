@@ -16,6 +16,7 @@ V_FILE = "v_horizontal_centerline.csv"
 BOTELLA_U_FILE = "botella_peyret_1998_re1000_u_vertical_centerline.csv"
 BOTELLA_V_FILE = "botella_peyret_1998_re1000_v_horizontal_centerline.csv"
 STREAM_LEVELS_FILE = "stream_contour_levels.csv"
+VORTEX_MAP_FILE = "vortex_map_botella_peyret_1998_re1000.csv"
 
 
 def _read_rows(name):
@@ -82,3 +83,15 @@ def stream_contour_levels():
     with open(os.path.join(DATA_DIR, STREAM_LEVELS_FILE), newline="") as f:
         rows = list(csv.DictReader(line for line in f if not line.startswith("#")))
     return sorted(float(r["psi"]) for r in rows)
+
+
+def vortex_map(re):
+    """Botella & Peyret's vortex map at this Reynolds number: {name: (x, y, psi, vorticity)}
+    for "primary", "bottom_left_1", "bottom_right_1" (the first corner eddies) and
+    "bottom_left_2", "bottom_right_2" (their own corner eddies); {} where there is none."""
+    try:
+        rows = _read_rows(VORTEX_MAP_FILE)
+    except OSError:
+        return {}
+    return {r["vortex"]: (float(r["x"]), float(r["y"]), float(r["psi"]), float(r["vorticity"]))
+            for r in rows if float(r["Re"]) == re}

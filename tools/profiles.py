@@ -123,3 +123,44 @@ def vortex_centre(res, psi):
         value += vy - psi[j, i]
     return {"node": (int(i), int(j)), "node_x": float(res.x[j, i]), "node_y": float(res.y[j, i]),
             "node_psi": float(psi[j, i]), "x": float(x), "y": float(y), "psi": float(value)}
+
+
+# The lower corners' first eddies: each is the largest psi (they turn against the primary
+# vortex) in the quarter of the cavity next to its corner.
+EDDY_REGIONS = {"bottom_left_1": ((0.0, 0.5), (0.0, 0.5)),
+                "bottom_right_1": ((0.5, 1.0), (0.0, 0.5))}
+
+
+def eddy_centre(res, psi, name):
+    """The centre of a corner eddy (EDDY_REGIONS): (x, y, psi_max) refined between nodes
+    like vortex_centre, or None when psi is not positive anywhere there (no eddy)."""
+    (x0, x1), (y0, y1) = EDDY_REGIONS[name]
+    inside = (res.x > x0 * res.n / res.m) & (res.x < x1 * res.n / res.m) & \
+        (res.y > y0) & (res.y < y1)
+    masked = np.where(inside, psi, -np.inf)
+    j, i = np.unravel_index(int(np.argmax(masked)), psi.shape)
+    if not inside[j, i] or psi[j, i] <= 0:
+        return None
+    x, y, value = res.x[j, i], res.y[j, i], psi[j, i]
+    h = 1.0 / res.m
+    if 0 < i < res.n:
+        dx, vx = _parabola_vertex(psi[j, i - 1], psi[j, i], psi[j, i + 1])
+        x += dx * h
+        value += vx - psi[j, i]
+    if 0 < j < res.m:
+        dy, vy = _parabola_vertex(psi[j - 1, i], psi[j, i], psi[j + 1, i])
+        y += dy * h
+        value += vy - psi[j, i]
+    return {"x": float(x), "y": float(y), "psi": float(value)}
+
+
+def value_at(res, field, x, y):
+    """A field (shaped [j, i]) at the point (x, y), bilinear between the four nodes about it."""
+    h = 1.0 / res.m
+    fi = min(max(x / h, 0.0), float(res.n))
+    fj = min(max(y / h, 0.0), float(res.m))
+    i, j = min(int(fi), max(res.n - 1, 0)), min(int(fj), max(res.m - 1, 0))
+    a, b = fi - i, fj - j
+    i1, j1 = min(i + 1, res.n), min(j + 1, res.m)
+    return float((1 - a) * (1 - b) * field[j, i] + a * (1 - b) * field[j, i1] +
+                 (1 - a) * b * field[j1, i] + a * b * field[j1, i1])

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The one line that ends ./run.sh N M [RE]: what the run did, from its residual history.
 
-    run_summary.py HISTORY_FILE N M
+    run_summary.py HISTORY_FILE N M [--settling CSV] [--lid-speed U] [--transits K]
+                   [--bound B] [--settled FILE]
 
 prints "done: STEPS steps, final residual R, S s of stepping, U million node updates per
-second, ROW CODE, T threads". The program's transcript counts progress reports, not steps,
+second, ROW CODE, T threads", then what stopped the run ("stop: ..."; the residual's bound,
+the step limit, or the settling stop whose line FILE holds) and, from the snapshots' record
+CSV (tools/settling.py), whether its flow had settled ("flow: ..."). The program's transcript counts progress reports, not steps,
 and says nothing of time or speed; the history (CAVITY_HISTORY) has a line per step with its
 residual and the seconds since the first step, and a comment line naming the row code and
 the team the run started with.
@@ -20,6 +23,10 @@ needed_modules.require("numpy")
 
 import history  # noqa: E402
 import result_file  # noqa: E402
+import settling  # noqa: E402
+
+STEP_LIMIT = 1_000_000
+DEFAULT_TOLERANCE = 1.0e-7
 
 
 def seconds_text(seconds):
@@ -65,17 +72,69 @@ def summary_line(hist, n, m):
     return "done: " + ", ".join(parts)
 
 
+def stop_line(hist, settled_text=None):
+    """What ended the run: the settling stop, the residual's bound or the step limit."""
+    if settled_text:
+        return f"stop: the flow had settled (run.sh --settle), {settled_text}"
+    if len(hist.step) == 0:
+        return "stop: before its first step"
+    bound = hist.tolerance if hist.tolerance is not None else DEFAULT_TOLERANCE
+    last, res = int(hist.step[-1]), float(hist.residual[-1])
+    if res < bound:
+        return (f"stop: the residual {residual_text(res)} fell below the bound {bound:g} at "
+                f"step {last:,}")
+    if last >= STEP_LIMIT:
+        return (f"stop: the STEP LIMIT {STEP_LIMIT:,}, with the residual {residual_text(res)} "
+                f"still above the bound {bound:g}: the stop test was never met")
+    return f"stop: at step {last:,} before the stop test, with the residual {residual_text(res)}"
+
+
+def flow_line(samples, m, lid_speed, transits, bound):
+    v = settling.verdict(samples, m, lid_speed, transits, bound)
+    return "flow: " + settling.verdict_text(v)
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     prog = os.path.basename(sys.argv[0])
-    if len(argv) != 3 or not all(a.isdigit() for a in argv[1:]):
-        print(f"usage: {prog} HISTORY_FILE N M", file=sys.stderr)
+    import argparse
+    parser = argparse.ArgumentParser(prog=prog, add_help=False)
+    parser.add_argument("history_file")
+    parser.add_argument("n")
+    parser.add_argument("m")
+    parser.add_argument("--settling")
+    parser.add_argument("--lid-speed", type=float, default=0.1)
+    parser.add_argument("--transits", type=float, default=settling.TRANSITS)
+    parser.add_argument("--bound", type=float, default=settling.BOUND)
+    parser.add_argument("--settled")
+    try:
+        args = parser.parse_args(argv)
+        if not (args.n.isdigit() and args.m.isdigit()):
+            raise ValueError
+    except (SystemExit, ValueError):
+        print(f"usage: {prog} HISTORY_FILE N M [--settling CSV] [--lid-speed U] "
+              "[--transits K] [--bound B] [--settled FILE]", file=sys.stderr)
         return 2
     try:
-        hist = history.read_history(argv[0])
+        hist = history.read_history(args.history_file)
     except history.HistoryError as e:
         result_file.fail(prog, str(e))
-    print(summary_line(hist, int(argv[1]), int(argv[2])))
+    n, m = int(args.n), int(args.m)
+    print(summary_line(hist, n, m))
+    if args.settling is not None:
+        settled = None
+        if args.settled:
+            try:
+                with open(args.settled) as f:
+                    settled = f.read().strip()
+            except OSError:
+                settled = None
+        print(stop_line(hist, settled))
+        if n < 2 or m < 2:
+            print("flow: no interior node, nothing to settle")
+        else:
+            samples = settling.read_samples(args.settling)
+            print(flow_line(samples, m, args.lid_speed, args.transits, args.bound))
     return 0
 
 

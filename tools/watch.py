@@ -7,8 +7,9 @@ DIR is the run's folder (./run.sh N M [RE] runs in run/nN-mM-reRE/): its "Result
 the program replaces whole at every progress report, and its residual history (history.csv,
 from CAVITY_HISTORY), which grows by a line a step. Every time either changes, OUT.png
 (default DIR/watch.png) is drawn again: the speed with the streamlines of the latest
-snapshot, the residual of every step against the stop test, the steps done and the time
-left, from where a straight line through log(residual) over the last quarter of the steps
+snapshot, the residual of every step against the stop test, whether the flow has settled
+(tools/settling.py: from DIR/settling.csv, which ./run.sh keeps, else from the snapshots
+the watch sees), the steps done and the time left, from where a straight line through log(residual) over the last quarter of the steps
 meets the stop test's bound. It only reads the run's files, so the run goes on exactly as
 it would unwatched. --window also shows the view in a window, where there is a display.
 """
@@ -29,6 +30,7 @@ import numpy as np  # noqa: E402
 
 import history  # noqa: E402
 import result_file  # noqa: E402
+import settling  # noqa: E402
 from study.common import duration_text  # noqa: E402
 
 DEFAULT_TOLERANCE = 1.0e-7
@@ -44,30 +46,35 @@ def file_key(path):
     return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
 
 
-def read_whole_result(path):
-    """The snapshot at path when it is whole, else None. The program renames each snapshot
-    into place, so an open file is one snapshot; where it has to write in place (a device, a
-    full disk), a file caught half-written has too few values and is left for the next look."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return None
-    lines = data.split(b"\n")
-    if len(lines) < 3 or lines[-1] != b"":
-        return None
-    try:
-        n, m = (int(v) - 1 for v in
-                lines[1].decode("ascii").replace("ZONE", "").replace("I=", " ")
-                .replace("J=", " ").replace(",", " ").split())
-        values = np.array(b" ".join(lines[2:]).split(), dtype=np.float64)
-    except (ValueError, UnicodeDecodeError):
-        return None
-    if n < 1 or m < 1 or values.size != 5 * (n + 1) * (m + 1):
-        return None
-    # Two lines a node: X, Y, U, V on the first, Stream on the second.
-    grid = values.reshape(m + 1, n + 1, 5)
-    return result_file.Result(path, n, m, *(grid[:, :, k].copy() for k in range(5)))
+read_whole_result = settling.read_whole_result
+STEP_LIMIT = 1_000_000
+
+
+class FlowFollower:
+    """Whether the run's flow has settled: from DIR/settling.csv where ./run.sh keeps the
+    record, else from the snapshots this watch itself sees (at the history's last step)."""
+
+    def __init__(self, folder, lid_speed):
+        self.path = os.path.join(folder, "settling.csv")
+        self.lid_speed = lid_speed
+        self.own = None
+        self.m = None
+
+    def text(self, res, follower):
+        if res is None:
+            return None
+        if res.n < 2 or res.m < 2:
+            return "no interior node, nothing to settle"
+        if self.m != res.m:
+            self.m, self.own = res.m, settling.Sampler(res.m, self.lid_speed)
+        samples = settling.read_samples(self.path)
+        lid = settling.read_lid_speed(self.path) or self.lid_speed
+        if not samples:
+            if follower.last is not None:
+                self.own.every = 0
+                self.own.offer(follower.last[0], res.path)
+            samples = self.own.samples
+        return settling.verdict_text(settling.verdict(samples, res.m, lid))
 
 
 class HistoryFollower:
@@ -179,6 +186,9 @@ def progress_text(follower):
     if follower.finished():
         return f"finished at step {step:,}, residual {res!r} below the stop test " \
                f"{follower.bound():.3g}, {duration_text(sec)} of stepping"
+    if step >= STEP_LIMIT:
+        return f"stopped at the STEP LIMIT {STEP_LIMIT:,}, residual {res!r} still above the " \
+               f"stop test {follower.bound():.3g}, {duration_text(sec)} of stepping"
     left = follower.time_left()
     if left is None:
         return done + "; time left not known yet (the residual is not falling steadily)"
@@ -226,7 +236,7 @@ def draw_flow(ax, res, when):
     ax.set_title(f"{res.n} x {res.m} grid: snapshot of {when}", fontsize="medium")
 
 
-def draw_view(fig, folder, res, result_time, follower):
+def draw_view(fig, folder, res, result_time, follower, flow=None):
     import plot_history
     fig.clf()
     ax_flow, ax_res = fig.subplots(1, 2, gridspec_kw={"width_ratios": [1, 1.15]})
@@ -242,7 +252,8 @@ def draw_view(fig, folder, res, result_time, follower):
     name = os.path.normpath(folder)
     if name in (".", ".."):
         name = os.path.abspath(folder)
-    fig.suptitle(f"{name}\n{progress_text(follower)}", fontsize="medium")
+    title = f"{name}\n{progress_text(follower)}" + (f"\nflow: {flow}" if flow else "")
+    fig.suptitle(title, fontsize="medium")
     fig.tight_layout()
 
 
@@ -284,6 +295,10 @@ def main(argv=None):
     parser.add_argument("--window", action="store_true",
                         help="show the view in a window too, where there is a display")
     parser.add_argument("--dpi", type=int, default=80)
+    parser.add_argument("--lid-speed", type=float, default=0.1,
+                        help="the run's CAVITY_LID_SPEED (default: the one DIR/settling.csv "
+                             "names, else 0.1): a lid transit, over which the flow's change is "
+                             "judged, is m / lid speed steps")
     args = parser.parse_args(argv)
     prog = os.path.basename(sys.argv[0])
     if not os.path.isdir(args.folder):
@@ -303,6 +318,7 @@ def main(argv=None):
 
     result_path = os.path.join(args.folder, "Result.dat")
     follower = HistoryFollower(os.path.join(args.folder, args.history))
+    flows = FlowFollower(args.folder, args.lid_speed)
     fig = plt.figure(figsize=(12, 5.2))
     res, res_key, res_time = None, None, None
     shown = None
@@ -320,13 +336,15 @@ def main(argv=None):
                         result_file.fail(prog, f"{args.folder}: nothing to draw yet (no whole "
                                                f"Result.dat, no steps in {args.history})")
                 else:
-                    draw_view(fig, args.folder, res, res_time, follower)
+                    flow = flows.text(res, follower)
+                    draw_view(fig, args.folder, res, res_time, follower, flow)
                     try:
                         write_png(fig, out, args.dpi)
                     except OSError as e:
                         result_file.fail(prog, f"{out}: cannot write: {e.strerror}")
                     shown = progress_text(follower)
-                    print(f"{out}: {shown}", flush=True)
+                    print(f"{out}: {shown}" + (f"\n{out}: flow: {flow}" if flow else ""),
+                          flush=True)
                     if window:
                         fig.canvas.draw_idle()
             if args.once:

@@ -25,7 +25,12 @@ void read_reynolds(float& reynolds) {
 }
 
 void set_run_parameters(const int& m, const float& reynolds, float& tau, float& lid_speed) {
-  lid_speed = 0.1f;
+  set_run_parameters(m, reynolds, 0.1f, tau, lid_speed);
+}
+
+void set_run_parameters(const int& m, const float& reynolds, const float& chosen_lid_speed,
+                        float& tau, float& lid_speed) {
+  lid_speed = chosen_lid_speed;
   //   viscosity = m lid_speed / Re,   tau = 3 viscosity + 1/2
   // The viscosity is kept in double: tau is rounded once, at the end.
   const double viscosity = platform::checked(

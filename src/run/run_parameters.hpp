@@ -21,4 +21,8 @@ void read_reynolds(float& reynolds);
 // of intervals in y as the length scale. Re = 0 traps (divide by zero).
 void set_run_parameters(const int& m, const float& reynolds, float& tau, float& lid_speed);
 
+// The same with the lid speed chosen by the run (CAVITY_LID_SPEED) in place of 0.1.
+void set_run_parameters(const int& m, const float& reynolds, const float& chosen_lid_speed,
+                        float& tau, float& lid_speed);
+
 }  // namespace run

@@ -96,6 +96,24 @@ void read_checkpoint_settings(run_settings& record) {
 
 }  // namespace
 
+float lid_speed_setting() {
+  const char* text = std::getenv("CAVITY_LID_SPEED");
+  if (text == nullptr) return 0.1f;
+  const char* end = text + std::strlen(text);
+  float value = 0.0f;
+  const auto parsed = std::from_chars(text, end, value, std::chars_format::general);
+  // Beyond about half the lattice's speed of sound (0.58) the BGK flow is no
+  // longer nearly incompressible; isfinite first, as a NaN would trap.
+  if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(value) || value <= 0.0f ||
+      value > 0.5f) {
+    const std::string message =
+        std::string("cavity: CAVITY_LID_SPEED must be a positive number of at most 0.5 (it is \"") +
+        text + "\")";
+    textio::fatal_usage(message.c_str());
+  }
+  return value;
+}
+
 run_settings load_run_settings() {
   run_settings record;
   const char* kernel = std::getenv("CAVITY_KERNEL");
@@ -113,6 +131,7 @@ run_settings load_run_settings() {
     record.history = history;
   }
   read_checkpoint_settings(record);
+  record.lid_speed = lid_speed_setting();
   if (const char* hold = std::getenv("CAVITY_TEST_SNAPSHOT_HOLD")) {
     if (std::strcmp(hold, "0") != 0 && std::strcmp(hold, "1") != 0) {
       const std::string message =

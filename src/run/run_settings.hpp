@@ -34,13 +34,21 @@ struct run_settings {
   // CAVITY_ISA: the fast kernel's row code for the whole run, "portable",
   // "avx2" or "avx512", where the processor runs it (null: the best it runs).
   const char* isa = nullptr;
+  // CAVITY_LID_SPEED: the lid's speed in lattice units, the float nearest the
+  // number given (0.1 unset).
+  float lid_speed = 0.1f;
 };
 
 // Reads the environment and starts the threads; an invalid CAVITY_THREADS,
 // CAVITY_ISA, CAVITY_TOLERANCE, CAVITY_HISTORY, CAVITY_CHECKPOINT,
-// CAVITY_CHECKPOINT_EVERY or CAVITY_TEST_SNAPSHOT_HOLD ends the run with
-// one line on standard error. Called once by main, before the dialogue.
+// CAVITY_CHECKPOINT_EVERY, CAVITY_TEST_SNAPSHOT_HOLD or CAVITY_LID_SPEED ends
+// the run with one line on standard error. Called once by main, before the
+// dialogue.
 run_settings load_run_settings();
+
+// CAVITY_LID_SPEED as a float: 0.1 when unset; a value that is not a positive
+// number of at most 0.5 ends the run with one line on standard error.
+float lid_speed_setting();
 
 // The team worth running on `processors` while `others` tasks of other
 // programs run there, with at most `most` threads: a thread that shares a

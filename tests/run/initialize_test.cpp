@@ -207,6 +207,18 @@ TEST(RunParameters, TauIsRoundedOnceFromTheViscosity) {
     EXPECT_EQ(bits(lid_speed), bits(0.1f));
     EXPECT_EQ(bits(tau), bits(r.expected_tau)) << tau;
   }
+  // A chosen lid speed is kept to the bit and enters tau the same way: a lid
+  // speed that falls as 1 / m keeps tau on every grid.
+  for (const int m : {32, 64, 128}) {
+    const float chosen = static_cast<float>(3.2 / m);
+    float tau = -7.0f, lid_speed = -7.0f;
+    run::set_run_parameters(m, 100.0f, chosen, tau, lid_speed);
+    EXPECT_EQ(bits(lid_speed), bits(chosen)) << m;
+    EXPECT_EQ(bits(tau),
+              bits(static_cast<float>(m * static_cast<double>(chosen) / 100.0 * 3.0 + 0.5)))
+        << m;
+    EXPECT_NEAR(0.596, tau, 1e-6) << m;
+  }
   // The row that tells one rounding from two does tell them apart.
   const double viscosity = 3 * static_cast<double>(0.1f) / 10.0;
   EXPECT_NE(bits(static_cast<float>(static_cast<double>(static_cast<float>(viscosity)) * 3.0 + 0.5)),

@@ -344,3 +344,65 @@ TEST(run_settings, a_kernel_that_is_neither_reference_nor_fast_is_refused) {
 }
 
 }  // namespace
+
+// CAVITY_LID_SPEED: the lid's speed in lattice units; the result file stays in
+// units of the lid speed.
+struct lid_run {
+  testutil::run_result run;
+  std::string result;
+};
+
+lid_run run_with_lid_speed(const char* speed) {
+  const std::string dir = testutil::make_temp_dir("settings-lid");
+  testutil::write_file(dir + "/Input_Parameters.Input", parameters);
+  testutil::run_options options;
+  options.dir = dir;
+  options.input = "24\n20\n\n";
+  options.unset_env = {"COMSPEC", "CAVITY_LID_SPEED"};
+  if (speed != nullptr) options.env.emplace_back("CAVITY_LID_SPEED", speed);
+  options.timeout_seconds = 120;
+  lid_run out{testutil::run_program(CAVITY_BINARY, options), ""};
+  out.result = testutil::read_file(dir + "/Result.dat");
+  return out;
+}
+
+TEST(run_settings, a_lid_speed_that_is_not_a_positive_number_of_at_most_half_is_refused) {
+  for (const char* bad : {"", "0", "-0.1", "abc", "0.1x", " 0.1", "nan", "inf", "0.51", "1e-60"}) {
+    const testutil::run_result r = run_with_lid_speed(bad).run;
+    EXPECT_EQ(1, r.status) << '"' << bad << '"';
+    EXPECT_EQ("", r.out) << '"' << bad << '"';  // before the dialogue
+    EXPECT_EQ(std::string("cavity: CAVITY_LID_SPEED must be a positive number of at most 0.5 "
+                          "(it is \"") +
+                  bad + "\")\r\n",
+              r.err);
+  }
+}
+
+// 0.1 is the default to the last byte; another speed moves the lid at that
+// speed, which the result file, in units of the lid speed, shows as 1 again.
+TEST(run_settings, a_lid_speed_moves_the_lid_and_the_default_changes_no_byte) {
+  const lid_run unset = run_with_lid_speed(nullptr);
+  ASSERT_EQ(0, unset.run.status) << unset.run.err;
+  const lid_run tenth = run_with_lid_speed("0.1");
+  EXPECT_EQ(0, tenth.run.status) << tenth.run.err;
+  EXPECT_TRUE(unset.run.out == tenth.run.out);
+  EXPECT_TRUE(unset.result == tenth.result);
+  const lid_run slow = run_with_lid_speed("0.05");
+  ASSERT_EQ(0, slow.run.status) << slow.run.err;
+  EXPECT_EQ("", slow.run.err);
+  EXPECT_NE(unset.result, slow.result);
+  // The lid's nodes (the last row but its end nodes) keep U = 1 in lid units.
+  std::istringstream lines(slow.result);
+  std::vector<std::string> values;
+  for (std::string word; lines >> word;) values.push_back(word);
+  // After the two header records' words, five values a node, x fastest, 25 x 21 nodes.
+  const auto zone_j = std::find_if(values.begin(), values.end(), [](const std::string& w) {
+    return w.size() >= 2 && w.compare(w.size() - 2, 2, "J=") == 0;
+  });
+  ASSERT_NE(values.end(), zone_j);
+  const auto first = zone_j + 2;
+  ASSERT_LT(first + 5 * 25 * 21 - 1, values.end());
+  const auto lid_node = first + 5 * (25 * 20 + 12);
+  EXPECT_EQ("1.000000", *(lid_node + 2));
+  EXPECT_EQ("1.000000", *(first + 5 * (25 * 20 + 1) + 2));
+}

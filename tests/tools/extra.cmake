@@ -50,3 +50,24 @@ add_test(NAME tools_run_script
          COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_run_script.py $<TARGET_FILE:cavity>)
 set_tests_properties(tools_run_script PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 600
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The settling verdict on known series, the end lines, and run.sh --settle on a 32 x 32 run.
+# Skipped (exit 77) unless build/ beside the sources is the build under test, as run.sh
+# builds there.
+add_test(NAME tools_settling
+         COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_settling.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_settling PROPERTIES LABELS "tools" SKIP_RETURN_CODE 77 TIMEOUT 600
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The study's scalings through the real program: one tau on every grid of a diffusive family.
+add_test(NAME tools_scaling COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_scaling.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_scaling PROPERTIES LABELS "tools" TIMEOUT 300
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The README and docs/: length, the settings table, links, and their commands run as written.
+add_test(NAME tools_docs COMMAND ${CAVITY_PYTHON} ${tools_dir}/test_docs.py $<TARGET_FILE:cavity>)
+set_tests_properties(tools_docs PROPERTIES LABELS "tools" TIMEOUT 600
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# run.sh builds build/ before it runs: the tests that start it take turns.
+set_tests_properties(tools_run_script tools_settling tools_docs PROPERTIES RESOURCE_LOCK run_sh)

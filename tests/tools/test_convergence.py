@@ -108,7 +108,7 @@ class Settling(unittest.TestCase):
         x_row = next(ln for ln in text.splitlines() if ln.startswith("| x of"))
         cells = [c.strip() for c in x_row.split("|")[1:-1]]
         self.assertEqual(cells[6:9], ["", "", ""])
-        self.assertTrue(cells[9].startswith("no order: observed order 0.5 outside"), cells[9])
+        self.assertTrue(cells[-1].startswith("no order: observed order 0.5 outside"), cells[-1])
         self.assertIn("Mach number", text)
         self.assertIn("128 x 128 from step 128,000 to 192,000", text)
 

@@ -89,6 +89,33 @@ class VortexAndDensity(unittest.TestCase):
         self.assertAlmostEqual(vc["y"], 0.7351, places=12)
         self.assertAlmostEqual(vc["psi"], -0.1, places=12)
 
+    def test_corner_eddies_are_the_largest_psi_of_their_quarters(self):
+        # A primary bowl and two positive bumps, each between nodes, in the lower quarters;
+        # a larger bump in an upper quarter belongs to neither eddy.
+        def field(x, y):
+            return (2.0 * (x - 0.53) ** 2 + 3.0 * (y - 0.565) ** 2 - 0.1
+                    + 2e-4 * np.exp(-((x - 0.0831) ** 2 + (y - 0.0779) ** 2) / 0.002)
+                    + 2e-3 * np.exp(-((x - 0.8643) ** 2 + (y - 0.1121) ** 2) / 0.004)
+                    + 5e-2 * np.exp(-((x - 0.2) ** 2 + (y - 0.8) ** 2) / 0.001))
+        res = tooltest.synthetic_result(64, 64, zero, zero, field)
+        bowl = 2.0 * (res.x - 0.53) ** 2 + 3.0 * (res.y - 0.565) ** 2 - 0.1
+        bumps = res.stream - bowl
+        for name, (x, y) in (("bottom_left_1", (0.0831, 0.0779)),
+                             ("bottom_right_1", (0.8643, 0.1121))):
+            with self.subTest(name=name):
+                e = profiles.eddy_centre(res, bumps, name)
+                self.assertAlmostEqual(e["x"], x, delta=0.1 / 64)
+                self.assertAlmostEqual(e["y"], y, delta=0.1 / 64)
+        # No positive psi in a quarter: no eddy there.
+        self.assertIsNone(profiles.eddy_centre(res, -np.abs(bumps), "bottom_left_1"))
+
+    def test_value_at_is_exact_for_bilinear_fields(self):
+        res = tooltest.synthetic_result(16, 16, zero, zero, zero)
+        field = 0.3 + 2.0 * res.x - 1.5 * res.y + 4.0 * res.x * res.y
+        for x, y in ((0.5, 0.5), (0.53, 0.565), (0.0, 0.0), (1.0, 1.0), (0.031, 0.97)):
+            self.assertAlmostEqual(profiles.value_at(res, field, x, y),
+                                   0.3 + 2.0 * x - 1.5 * y + 4.0 * x * y, places=12)
+
     def test_density_is_recovered_from_the_stream_function(self):
         for rho in (5.0, 4.93):
             with self.subTest(rho=rho):
@@ -150,6 +177,33 @@ class Comparison(unittest.TestCase):
         text = out.getvalue()
         for word in ("Ghia1982", "BotellaPeyret1998", "run-B&P", "largest |run-Ghia|"):
             self.assertIn(word, text)
+
+    def test_vortex_map_at_re_1000_only(self):
+        # A solid-body rotation about Botella and Peyret's centre: its vorticity is -2 omega
+        # everywhere, so the map's run vorticity is exact; the eddies' quarters have none.
+        omega = 1.0
+        xc, yc = 0.53079011, 0.56524055
+        res = tooltest.synthetic_result(64, 64, lambda x, y: omega * (y - yc),
+                                        lambda x, y: -omega * (x - xc), zero)
+        psi = 0.05 * ((res.x - xc) ** 2 + (res.y - yc) ** 2) - 0.1189
+        rows = {name: (run, ref) for name, run, ref in
+                compare_ghia.vortex_map_rows(res, psi, 1000)}
+        self.assertEqual(set(rows), {"primary", "bottom_left_1", "bottom_right_1"})
+        run, ref = rows["primary"]
+        self.assertAlmostEqual(run[0], xc, places=6)
+        self.assertAlmostEqual(run[1], yc, places=6)
+        self.assertAlmostEqual(run[3], -2.0 * omega, places=9)
+        self.assertEqual(ref, (0.53079011, 0.56524055, -0.118936603, -2.0677479))
+        self.assertIsNone(rows["bottom_left_1"][0])
+        self.assertEqual(compare_ghia.vortex_map_rows(res, psi, 100), [])
+        out = io.StringIO()
+        result = compare_ghia.compare(res, 1000, rho=5.0)
+        result["vortex_map"] = compare_ghia.vortex_map_rows(res, psi, 1000)
+        compare_ghia.print_report(result, "Result.dat", out)
+        text = out.getvalue()
+        self.assertIn("Vortex map against Botella & Peyret (1998)", text)
+        self.assertIn("vorticity -2.0000", text)
+        self.assertIn("none (psi is not positive in its corner's quarter)", text)
 
     def test_refusals(self):
         res = tooltest.synthetic_result(8, 6, zero, zero, zero)

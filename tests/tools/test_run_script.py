@@ -28,7 +28,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 def script_env(**extra):
     env = dict(os.environ)
     for name in ("CAVITY_HISTORY", "CAVITY_TOLERANCE", "CAVITY_CHECKPOINT",
-                 "CAVITY_CHECKPOINT_EVERY"):
+                 "CAVITY_CHECKPOINT_EVERY", "CAVITY_LID_SPEED", "CAVITY_SETTLE_TRANSITS"):
         env.pop(name, None)
     env.update(extra)
     return env
@@ -95,13 +95,18 @@ class WithArguments(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr.decode())
         self.assertEqual(proc.stderr, b"")
         shown = f"run/n{n}-m{m}-re{re}"
-        # The run's own transcript comes first, unchanged.
+        # The run's own transcript is kept whole in the folder, not shown.
         transcript = direct_run(n, m, re)
-        self.assertTrue(proc.stdout.startswith(transcript))
+        with open(os.path.join(folder, "transcript.txt"), "rb") as f:
+            self.assertEqual(f.read(), transcript)
+        self.assertNotIn(b"Step==", proc.stdout)
         all_lines = proc.stdout.decode().splitlines()
-        got = self.check_end_line(all_lines[-1], folder, n, m)
+        got = self.check_end_line(all_lines[-3], folder, n, m)
         self.assertIsNone(got["resumed"])
-        last = all_lines[-5:-1]
+        self.assertTrue(all_lines[-2].startswith("stop: the residual "), all_lines[-2])
+        self.assertTrue(all_lines[-1].startswith("flow: "), all_lines[-1])
+        self.assertEqual(all_lines[-4], f"transcript: {shown}/transcript.txt")
+        last = all_lines[-8:-4]
         self.assertEqual(last[0], f"result:    {shown}/Result.dat")
         self.assertEqual(last[1], f"residuals: {shown}/history.csv, drawn in {shown}/residual.png")
         self.assertEqual(last[2], f"picture:   {shown}/flow.png")
@@ -139,8 +144,11 @@ class WithArguments(unittest.TestCase):
                 proc = run_script(str(n), str(m))
                 self.assertEqual(proc.returncode, 0, proc.stderr.decode())
                 self.assertEqual(proc.stderr, b"")
-                self.assertTrue(proc.stdout.startswith(direct_run(n, m, 100)))
-                last = proc.stdout.decode().splitlines()[-3:]
+                with open(os.path.join(folder, "transcript.txt"), "rb") as f:
+                    self.assertEqual(f.read(), direct_run(n, m, 100))
+                lines = proc.stdout.decode().splitlines()
+                self.assertEqual(lines[-1], "flow: no interior node, nothing to settle")
+                last = lines[-6:-5] + lines[-5:-4] + lines[-3:-2]
                 why = f"a {n} x {m} grid has no interior node"
                 picture = (f"picture:   run/n{n}-m{m}-re100/flow.png" if drawn else
                            f"picture:   none: {why}, so there is no flow to draw")
@@ -176,9 +184,8 @@ class WithArguments(unittest.TestCase):
                     self.assertEqual(err[-1], f"run.sh: run/n{n}-m{m}-re{re_text}/checkpoint.ckpt "
                                               "is kept, and the same command goes on from it; "
                                               "remove it to start afresh")
-                # The transcript as the program wrote it, and no end line.
-                self.assertFalse(proc.stdout.decode().rstrip().splitlines()[-1]
-                                 .startswith("done:"))
+                # No end line.
+                self.assertNotIn("done:", proc.stdout.decode())
 
     def test_a_killed_run_resumes_from_its_checkpoint_and_says_so(self):
         import checkpoint_header
@@ -208,9 +215,10 @@ class WithArguments(unittest.TestCase):
         first, rest = out.split("\n", 1)
         self.assertEqual(first, f"resuming from step {step} of checkpoint "
                                 f"run/n{n}-m{m}-re{re_text}/checkpoint.ckpt")
-        # The transcript after the line is the uninterrupted run's.
-        self.assertTrue(rest.encode().startswith(direct_run(n, m, re_text)))
-        got = self.check_end_line(out.splitlines()[-1], folder, n, m)
+        # The resumed transcript is the uninterrupted run's.
+        with open(os.path.join(folder, "transcript.txt"), "rb") as f:
+            self.assertEqual(f.read(), direct_run(n, m, re_text))
+        got = self.check_end_line(out.splitlines()[-3], folder, n, m)
         self.assertEqual(whole(got["from"]), step)
         self.assertEqual(whole(got["part"]), whole(got["steps"]) - step)
         self.assertFalse(os.path.exists(checkpoint))  # removed at the normal end
@@ -232,15 +240,95 @@ class WithArguments(unittest.TestCase):
                                        b"checkpoint\r\n")
 
     def test_bad_arguments_are_refused_before_anything_is_made(self):
-        for args in (["5"], ["0", "5"], ["4", "-4"], ["4", "4", "abc"], ["4", "4", "0"],
-                     ["4", "4", "-100"], ["4", "4", "100", "x"], ["4x", "4"]):
+        # Each refusal names the argument it refused, then gives the usage.
+        for args, said in (
+                (["5"], 'give both N and M (only "5" was given)'),
+                (["0", "5"], 'N must be a whole number of at least 1 (it is "0")'),
+                (["4", "-4"], 'M must be a whole number of at least 1 (it is "-4")'),
+                (["4", "4", "abc"], 'RE must be a positive number (it is "abc")'),
+                (["4", "4", "0"], 'RE must be a positive number (it is "0")'),
+                (["4", "4", "-100"], 'RE must be a positive number (it is "-100")'),
+                (["4", "4", "100", "x"], 'at most three arguments, N M RE ("x" is one too many)'),
+                (["4x", "4"], 'N must be a whole number of at least 1 (it is "4x")'),
+                (["--settle=0", "4", "4"], '--settle=BOUND must be a positive number (it is "0")'),
+                (["--fast", "4", "4"], 'unknown option "--fast"'),
+                (["--verbose"], "--settle and --verbose go with N M [RE]")):
             with self.subTest(args=args):
                 proc = run_script(*args)
                 self.assertEqual(proc.returncode, 2)
                 self.assertEqual(proc.stdout, b"")
-                self.assertTrue(proc.stderr.decode().startswith("usage: ./run.sh [N M [RE]]"))
-                self.assertEqual(len(proc.stderr.decode().splitlines()), 1)
+                err = proc.stderr.decode().splitlines()
+                self.assertEqual(err[0], "run.sh: " + said)
+                self.assertTrue(err[1].startswith("usage: ./run.sh [--settle[=BOUND]] "
+                                                  "[--verbose] [N M [RE]]"), err[1])
+                self.assertEqual(len(err), 2)
+        # A lid speed the program would refuse is refused before anything is made, in its words.
+        for bad in ("abc", "0", "0.6", "nan"):
+            with self.subTest(lid_speed=bad):
+                proc = run_script("4", "4", CAVITY_LID_SPEED=bad)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stderr.decode(), "run.sh: CAVITY_LID_SPEED must be a positive "
+                                 f'number of at most 0.5 (it is "{bad}")\n')
         self.assertFalse(any(e.startswith("n4-m4") or e.startswith("n0-") for e in os.listdir(RUN_DIR)))
+
+
+    def test_a_grid_too_large_for_the_memory_says_what_it_needs_and_what_there_is(self):
+        clean_folder(self, 200000, 200000, 100)
+        proc = run_script("200000", "200000")
+        self.assertEqual(proc.returncode, 1)
+        err = proc.stderr.decode().splitlines()
+        self.assertIn("run-time error F6772", err)
+        self.assertRegex(err[-1], r"^run\.sh: a 200000 x 200000 grid needs at least [\d.e+]+ "
+                                  r"GiB for "
+                                  r"its fields \(14 floats a node\), and this machine has "
+                                  r"[\d.]+ GiB available$")
+
+    def test_a_lid_speed_runs_in_a_folder_of_its_own_in_units_of_the_lid(self):
+        folder = clean_folder(self, 16, 16, "100-u0.05")
+        proc = run_script("16", "16", CAVITY_LID_SPEED="0.05")
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+        self.assertIn(b"transcript: run/n16-m16-re100-u0.05/transcript.txt", proc.stdout)
+        import result_file
+        res = result_file.read_result(os.path.join(folder, "Result.dat"))
+        self.assertEqual(set(res.u[-1, 1:-1]), {1.0})  # U in units of the lid speed
+        with open(os.path.join(folder, "compare-ghia.txt")) as f:
+            self.assertIn("x lid speed 0.05 x m 16", f.read())
+
+    def test_a_second_run_in_a_busy_folder_touches_nothing_and_says_so(self):
+        n, m, re_text = 96, 96, "1000"
+        folder = clean_folder(self, n, m, re_text)
+        first = subprocess.Popen([RUN_SH, str(n), str(m), re_text], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True,
+                                 env=script_env())
+        try:
+            history_file = os.path.join(folder, "history.csv")
+            deadline = time.time() + 300
+
+            def stepping():
+                return os.path.exists(history_file) and os.path.getsize(history_file) > 100000
+            while time.time() < deadline and first.poll() is None and not stepping():
+                time.sleep(0.05)
+            self.assertIsNone(first.poll(), "the first run ended before the second began")
+            before = {name: os.stat(os.path.join(folder, name)).st_mtime_ns
+                      for name in ("Input_Parameters.Input", "stderr.txt")
+                      if os.path.exists(os.path.join(folder, name))}
+            second = run_script(str(n), str(m), re_text)
+            self.assertEqual(second.returncode, 1)
+            self.assertEqual(second.stdout, b"")
+            self.assertEqual(second.stderr.decode(),
+                             f"run.sh: another run is using run/n{n}-m{m}-re{re_text} (its "
+                             "history, checkpoint and files): wait for it to end, or run "
+                             "elsewhere\n")
+            after = {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in before}
+            self.assertEqual(before, after)
+            self.assertIsNone(first.poll())
+            import history
+            h = history.read_history(history_file)  # the first run's, whole from step 1
+            self.assertEqual(h.step[0], 1)
+        finally:
+            if first.poll() is None:
+                os.killpg(first.pid, signal.SIGKILL)
+            first.wait()
 
 
 class Options(unittest.TestCase):
@@ -250,8 +338,9 @@ class Options(unittest.TestCase):
                 proc = run_script(flag)
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 text = proc.stdout.decode()
-                self.assertTrue(text.startswith("usage: ./run.sh [N M [RE]]"), text)
-                for word in ("./run.sh N M [RE]", "--watch DIR", "checkpoint"):
+                self.assertTrue(text.startswith("usage: ./run.sh [--settle[=BOUND]] "), text)
+                for word in ("./run.sh N M [RE]", "--watch DIR", "checkpoint", "--settle",
+                             "--verbose"):
                     self.assertIn(word, text)
 
     def test_watch_draws_a_finished_run(self):

@@ -273,6 +273,32 @@ class Local(StudyChecks):
                     self.assertIn("--tolerance", proc.stderr)
                     self.assertFalse(os.path.exists(os.path.join(d, "bad")))
 
+    def test_a_case_the_residual_cannot_stop_is_ended_once_settled(self):
+        # 1e-12 is out of the residual's reach: the settling stop ends the run, through its
+        # checkpointed stop, and the case is a finished one whose checkpoint is gone. The
+        # reference kernel is slow enough for every window to be sampled.
+        with tempfile.TemporaryDirectory(prefix="cavity-study-test-") as d:
+            study = os.path.join(d, "study")
+            env = dict(os.environ, CAVITY_KERNEL="reference", TMPDIR=d)
+            proc = run_study("--re", "100", "--grid", "24", "--tolerance", "1e-12", "--settle",
+                             "--threads", "1", "-o", study, "--cavity", CAVITY, env=env)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            case = "n24-m24-re100-tol1e-12-settle0.0001x10"
+            row = read_summary(study)[case]
+            self.assertEqual(row["steady"], "settled")
+            self.assertEqual(row["exit_status"], "0")
+            self.assertLess(int(row["final_step"]), 200000)
+            self.assertGreater(float(row["final_residual"]), 1e-12)
+            # The stop follows the decision within a report or two (the history's lines are
+            # written out a report behind).
+            self.assertLessEqual(abs(int(row["settled_at"]) - int(row["final_step"])), 100)
+            with open(os.path.join(study, "report.md")) as f:
+                self.assertIn("yes (", next(ln for ln in f if ln.startswith("| 100 | 24 x 24")))
+            self.assertEqual(checkpoints_under(d), {})
+            # The settled flow is the steady one: psi as a run to the residual 1e-8 has it.
+            steady = expected_row(24, 24, 100)
+            self.assertLess(abs(float(row["psi"]) / float(steady["psi"]) - 1), 2e-4)
+
     def test_a_failing_case_is_recorded_and_the_others_finish(self):
         with tempfile.TemporaryDirectory(prefix="cavity-study-test-") as d:
             study = os.path.join(d, "study")

@@ -68,7 +68,7 @@ class DefaultStudy(unittest.TestCase):
 
     def test_psi_converges_with_a_plausible_order_towards_ghia(self):
         cells = table_row(self.report, "psi at the primary vortex")
-        self.assertEqual(cells[9], "", cells)
+        self.assertEqual(cells[-1], "", cells)
         p, extrapolated, gci = float(cells[6]), float(cells[7]), cells[8]
         self.assertGreaterEqual(p, 1.0)
         self.assertLessEqual(p, 3.0)

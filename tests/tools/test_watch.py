@@ -162,7 +162,9 @@ class OnARun(unittest.TestCase):
             self.assertTrue(steps, shown)
             self.assertLess(steps[0], last_step, "no picture while the run went on")
             self.assertEqual(steps, sorted(steps))
-            self.assertIn(f"finished at step {last_step:,}", lines[-1])
+            self.assertIn(f"finished at step {last_step:,}", lines[-2])
+            # Then whether the flow had settled, from the snapshots the watch saw.
+            self.assertRegex(lines[-1], r": flow: (steady|NOT steady|not known)")
             self.assertEqual(picture[:8], PNG_SIGNATURE)
 
             # The same run unwatched: the same transcript, errors and result, byte for byte.

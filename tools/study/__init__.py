@@ -9,7 +9,8 @@ every case of the folder.
 
 The parts, in the order a study meets them:
   cases        the cases and their names
-  worker       one case, on a worker (sent there by value: workers need no checkout)
+  worker       one case, on a worker (sent there by value: workers need no checkout), with
+               its settling record and opt-in settling stop (tools/settling.py)
   folder       the study folder, and the numbers drawn from each finished case
   running      the Dask client, the progress line and the time left
   convergence  observed order, Richardson extrapolation and GCI (Celik et al. 2008)
@@ -20,12 +21,16 @@ The parts, in the order a study meets them:
 from . import common  # noqa: F401  (puts the tools beside the package on the path)
 from . import worker
 import checkpoint_header  # noqa: E402  (beside the package, on the path common set)
+import profiles  # noqa: E402
+import result_file  # noqa: E402
+import settling  # noqa: E402
 
 try:
     import cloudpickle
     # By value: the workers of a cluster run the case code without this package.
     cloudpickle.register_pickle_by_value(worker)
-    cloudpickle.register_pickle_by_value(checkpoint_header)
+    for tool in (checkpoint_header, settling, profiles, result_file):
+        cloudpickle.register_pickle_by_value(tool)
 except (ImportError, AttributeError):
     pass
 

@@ -73,6 +73,21 @@ def parse_args(argv):
                              f"names; default {STUDY_TOLERANCE}, which a settled run reaches "
                              "once its change is the 32-bit round-off (1e-7, the program's "
                              "own, stops runs before the grids can be compared)")
+    parser.add_argument("--settle", type=positive_number, nargs="?", const=1.0e-4,
+                        default=None, metavar="BOUND",
+                        help="end each case once its flow has settled: psi_min, its position, "
+                             "the centre-line extrema and the kinetic energy changed, and "
+                             "would still drift, by less than BOUND (default 1e-4) over the "
+                             "last --transits lid transits; for flows whose residual cannot "
+                             "reach its bound (Re 1000 and above); part of the case names")
+    parser.add_argument("--transits", type=positive_number, default=10.0, metavar="K",
+                        help="the lid transits (m / lid speed steps each) over which the "
+                             "flow's change is judged (default 10)")
+    parser.add_argument("--scaling", choices=("acoustic", "diffusive"), default="acoustic",
+                        help="acoustic (default): the lid at 0.1 on every grid, so the Mach "
+                             "number stays and tau = 0.5 + 0.3 m / Re changes with the grid; "
+                             "diffusive: the lid at 0.1 coarsest / m (CAVITY_LID_SPEED), so "
+                             "tau stays and the Mach number falls with the grid")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the Dask cluster of this scheduler (tcp://host:8786)")
     parser.add_argument("--jobs", type=positive_int, default=None,
@@ -99,7 +114,9 @@ def main(argv=None):
     args = parse_args(argv)
     signal.signal(signal.SIGTERM, _terminate)
     study = args.output
-    cases = make_cases(args.re, args.grid, args.nm, args.tolerance)
+    cases = make_cases(args.re, args.grid, args.nm, args.tolerance, args.scaling,
+                       None if args.settle is None else repr(args.settle),
+                       args.transits if args.settle is not None else None)
     check_study_dir(study)
     done = {c["name"]: read_status(study, c["name"]) for c in cases}
     pending = [c["name"] for c in cases

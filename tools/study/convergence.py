@@ -95,13 +95,24 @@ QUANTITIES = [
     ("u_min", "least U on x = 0.5"),
     ("v_max", "largest V on y = 0.5"),
     ("v_min", "least V on y = 0.5"),
+    ("vorticity", "vorticity at the primary vortex"),
+    ("eddy_bl_psi", "psi of the lower left eddy"),
+    ("eddy_br_psi", "psi of the lower right eddy"),
 ]
+# Botella and Peyret's vortex map gives these (the name of its vortex, the field).
+REFERENCE = {"psi": ("primary", 2), "vortex_x": ("primary", 0), "vortex_y": ("primary", 1),
+             "vorticity": ("primary", 3), "eddy_bl_psi": ("bottom_left_1", 2),
+             "eddy_br_psi": ("bottom_right_1", 2)}
 
 
 def late_change(rows, key):
-    """The largest change of a quantity over the last stretch of the runs (each run's value
-    at its end against its value at an earlier snapshot), or None when a run has none."""
-    changes = [(r.get("late_change") or {}).get(key) for r in rows]
+    """The largest change a quantity could still make in the runs: from each run's settling
+    record, the larger of its change over the last lid transits and the drift still to come
+    (tools/settling.py); for a run without one, its change over the last stretch of the run
+    (its value at its end against an earlier snapshot). None when a run has neither."""
+    changes = [(r.get("settling_left") or {}).get(key,
+                                                   (r.get("late_change") or {}).get(key))
+               for r in rows]
     if any(c is None for c in changes):
         return None
     return max(changes)

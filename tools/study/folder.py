@@ -6,7 +6,7 @@ import shutil
 import time
 
 from .common import CASES, MARKER, fail
-from .worker import EARLIER, HISTORY, METRICS, RESULT, STATUS
+from .worker import EARLIER, HISTORY, METRICS, RESULT, SETTLING, STATUS
 
 HISTORY_PICTURE = "residual.png"
 
@@ -48,18 +48,8 @@ def read_status(study, name):
 
 
 def line_extremum(coords, values, lowest):
-    """The smallest (or largest) value along a line, refined between the nodes by the
-    parabola through the extreme node and its two neighbours: (position, value)."""
-    k = min(range(len(values)), key=lambda i: values[i] if lowest else -values[i])
-    if 0 < k < len(values) - 1:
-        fm, f0, fp = values[k - 1], values[k], values[k + 1]
-        den = fm - 2 * f0 + fp
-        if den != 0:
-            t = 0.5 * (fm - fp) / den
-            if -1 <= t <= 1:
-                h = coords[k + 1] - coords[k] if t >= 0 else coords[k] - coords[k - 1]
-                return coords[k] + t * h, f0 - 0.25 * (fm - fp) * t
-    return coords[k], values[k]
+    import settling
+    return settling.line_extremum(coords, values, lowest)
 
 
 def case_metrics(res, re):
@@ -91,7 +81,26 @@ def case_metrics(res, re):
     _, out["u_min"] = line_extremum(out["y_line"], out["u_line"], lowest=True)
     _, out["v_max"] = line_extremum(out["x_line"], out["v_line"], lowest=False)
     _, out["v_min"] = line_extremum(out["x_line"], out["v_line"], lowest=True)
+    if res.n >= 2 and res.m >= 2:
+        out["vorticity"] = profiles.value_at(res, res.vorticity(), vc["x"], vc["y"])
+        for name, key in (("bottom_left_1", "eddy_bl"), ("bottom_right_1", "eddy_br")):
+            e = profiles.eddy_centre(res, psi, name)
+            if e is not None:
+                out.update({f"{key}_psi": e["psi"], f"{key}_x": e["x"], f"{key}_y": e["y"]})
     return out
+
+
+def settling_metrics(data, status):
+    """Whether the case's flow had settled at its end, from its settling record."""
+    import settling
+    samples = settling.read_samples_text(data.decode("ascii", "replace"))
+    v = settling.verdict(samples, status["m"], float(status.get("lid_speed") or 0.1),
+                         float(status.get("transits") or settling.TRANSITS),
+                         float(status.get("settle") or settling.BOUND))
+    return {"steady": v["state"], "steady_text": settling.verdict_text(v),
+            "steady_change": v["change"], "steady_drift": v["drift"], "settling_left": {
+                {"x": "vortex_x", "y": "vortex_y"}.get(k, k): left
+                for k, left in v["left"].items()}}
 
 
 def late_metrics(data, path, status, final):
@@ -149,6 +158,11 @@ def write_case(study, answer):
                                         status, metrics))
     elif status["exit_status"] == 0:
         status["report"] = f"cavity exited with status 0 but left no {RESULT}"
+    if SETTLING in files and status["exit_status"] == 0:
+        metrics.update(settling_metrics(files[SETTLING], status))
+    lid = float(status.get("lid_speed") or 0.1)
+    status["mach"] = lid * 3 ** 0.5
+    status["tau"] = 0.5 + 3 * status["m"] * lid / float(status["re"])
     if HISTORY in files:
         tolerance = float(status.get("tolerance") or 1.0e-7)
         try:

@@ -13,7 +13,8 @@ SUMMARY_COLUMNS = ["case", "n", "m", "re", "tolerance", "exit_status", "steps", 
                    "final_residual", "late_from_step", "late_psi_change", "wall_s", "threads", "host",
                    "node_updates_per_s", "u_max_diff", "u_max_at", "v_max_diff", "v_max_at",
                    "vortex_x", "vortex_y", "psi", "ghia_psi", "u_min", "v_max", "v_min",
-                   "report"]
+                   "report", "lid_speed", "mach", "tau", "steady", "steady_change",
+                   "steady_drift", "settled_at", "vorticity", "eddy_bl_psi", "eddy_br_psi"]
 
 
 def collect(study):
@@ -64,7 +65,12 @@ def write_summary(study, rows):
                         _fmt(r.get("vortex_x"), ".5f"), _fmt(r.get("vortex_y"), ".5f"),
                         _fmt(r.get("psi"), ".6f"), _fmt(r.get("ghia_psi"), ".6f"),
                         _fmt(r.get("u_min"), ".6f"), _fmt(r.get("v_max"), ".6f"),
-                        _fmt(r.get("v_min"), ".6f"), report])
+                        _fmt(r.get("v_min"), ".6f"), report, r.get("lid_speed") or "0.1",
+                        _fmt(r.get("mach"), ".4g"), _fmt(r.get("tau"), ".6g"),
+                        r.get("steady") or "", _fmt(r.get("steady_change"), ".3g"),
+                        _fmt(r.get("steady_drift"), ".3g"), _fmt(r.get("settled_at"), "d"),
+                        _fmt(r.get("vorticity"), ".6g"), _fmt(r.get("eddy_bl_psi"), ".6g"),
+                        _fmt(r.get("eddy_br_psi"), ".6g")])
     os.replace(path + ".tmp", path)
     return path
 
@@ -73,13 +79,28 @@ def _colour(k):
     return f"C{k % 3 if k < 3 else k + 1}"
 
 
+def _lid(r):
+    return float(r.get("lid_speed") or 0.1)
+
+
 def _families(rows):
-    """The grid families of a study: cases of one Re, one tolerance and one aspect n/m."""
+    """The grid families of a study: cases of one Re, one stop (tolerance and settling) and
+    one aspect n/m, in the acoustic scaling (the lid at 0.1 on every grid) and, where cases
+    ran at other lid speeds, in the diffusive one (lid speed x m the same on every grid, so
+    one tau). A case at 0.1 on the coarsest grid belongs to both."""
     groups = {}
     for r in rows:
-        key = (r["re"], r.get("tolerance") or "", r["n"] / r["m"])
-        groups.setdefault(key, []).append(r)
-    return sorted(groups.items(), key=lambda kv: (float(kv[0][0]), kv[0][1], kv[0][2]))
+        base = (r["re"], r.get("tolerance") or "", r["n"] / r["m"],
+                f"{r['settle']}x{r.get('transits'):g}" if r.get("settle") else "")
+        if _lid(r) == 0.1:
+            groups.setdefault(base + ("acoustic",), []).append(r)
+        groups.setdefault(base + (f"diffusive {_lid(r) * r['m']:.6g}",), []).append(r)
+    out = []
+    for key, group in groups.items():
+        if key[-1].startswith("diffusive") and all(_lid(r) == 0.1 for r in group):
+            continue  # one grid at the lid speed 0.1: the acoustic family has it
+        out.append((key, group))
+    return sorted(out, key=lambda kv: (float(kv[0][0]), kv[0][1:]))
 
 
 def draw_report_figures(study, rows):
@@ -178,7 +199,53 @@ def draw_report_figures(study, rows):
         fig.savefig(os.path.join(study, "ghia.png"), dpi=80)
         plt.close(fig)
         figs["ghia"] = "ghia.png"
+    figs["botella"] = draw_botella_figure(study, ok)
     return figs
+
+
+def draw_botella_figure(study, ok):
+    """botella.png: the steady runs' relative difference to Botella and Peyret's vortex map
+    against the grid spacing, one line a Reynolds number and scaling; None without such runs."""
+    import matplotlib.pyplot as plt
+    import ghia
+    lines = {}
+    for r in ok:
+        ref = ghia.vortex_map(float(r["re"]))
+        if not ref or r.get("steady") != "settled":
+            continue
+        scaling = "acoustic" if _lid(r) == 0.1 else "diffusive"
+        lines.setdefault((r["re"], scaling), []).append(r)
+    # The coarsest grid of a diffusive family runs at 0.1: it belongs to both lines.
+    for (re, scaling), group in list(lines.items()):
+        if scaling == "diffusive":
+            m0 = min(r["m"] for r in group)
+            coarse = [r for r in lines.get((re, "acoustic"), []) if r["m"] < m0]
+            group += coarse[-1:]
+    if not lines:
+        return None
+    fig, ax = plt.subplots(figsize=(6.4, 4.6))
+    marks = {"psi": ("psi", "o-"), "vorticity": ("vorticity", "s--"),
+             "eddy_bl_psi": ("lower left eddy psi", "^:"),
+             "eddy_br_psi": ("lower right eddy psi", "v-.")}
+    for k, ((re, scaling), group) in enumerate(sorted(lines.items())):
+        group = sorted(group, key=lambda r: r["m"])
+        ref = ghia.vortex_map(float(re))
+        for key, (label, style) in marks.items():
+            vortex, field = convergence.REFERENCE[key]
+            pts = [(1.0 / r["m"], abs(r[key] - ref[vortex][field]) / abs(ref[vortex][field]))
+                   for r in group if r.get(key) is not None]
+            if pts:
+                ax.loglog(*zip(*pts), style, color=f"C{k}", mfc="none",
+                          label=f"Re {re} {scaling}: {label}")
+    ax.set_xlabel("grid spacing h = 1 / m")
+    ax.set_ylabel("|run - Botella & Peyret| / |Botella & Peyret|")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize="x-small")
+    ax.set_title("steady runs against Botella and Peyret (1998)")
+    fig.tight_layout()
+    fig.savefig(os.path.join(study, "botella.png"), dpi=80)
+    plt.close(fig)
+    return "botella.png"
 
 
 def _g(v, digits=5):
@@ -198,20 +265,39 @@ def _settled_text(study):
 def convergence_section(rows):
     """The grid convergence of every family with three grids or more, as Markdown lines."""
     out = []
-    for (re, tol, aspect), group in _families([r for r in rows if case_ok(r)]):
+    import ghia
+    for (re, tol, aspect, settle, scaling), group in _families([r for r in rows
+                                                                 if case_ok(r)]):
         study = convergence.grid_study(group)
         if study is None:
             continue
+        fine = sorted(group, key=lambda r: -r["m"])[:3]
         shape = "" if aspect == 1 else f", aspect {aspect:g}"
         stop = (f"stopped at the residual {tol} (CAVITY_TOLERANCE)" if tol else
                 "stopped at the program's own residual 1.0e-7")
-        out += ["", f"### Re {re}{shape}" + (f", tolerance {tol}" if tol else ""), "",
-                "Grids " + ", ".join(study["grids"]) + f" (finest first), {stop}. How far "
-                "they had settled: each quantity's change over the last stretch of each run (" +
-                _settled_text(study) + "), the largest of the three in the column \"settling\", "
-                "against the fine-medium difference.", "",
+        if settle:
+            bound, transits = settle.split("x")
+            stop += (f" or once settled (--settle {bound} over {transits} lid transits), "
+                     "whichever came first")
+        kind = "acoustic scaling" if scaling == "acoustic" else "diffusive scaling"
+        cases_text = "; ".join(
+            f"{r['n']} x {r['m']}: lid {_lid(r):.4g}, Ma {_lid(r) * 3 ** 0.5:.3g}, tau "
+            f"{0.5 + 3 * r['m'] * _lid(r) / float(r['re']):.4g}" for r in fine)
+        ref_map = ghia.vortex_map(float(re))
+        refs = {key: ref_map[v][f] for key, (v, f) in convergence.REFERENCE.items()
+                if v in ref_map}
+        out += ["", f"### Re {re}{shape}, {kind}" + (f", tolerance {tol}" if tol else ""), "",
+                "Grids " + ", ".join(study["grids"]) + f" (finest first), {stop}. "
+                f"{cases_text}. How far they had settled: each quantity's change over the "
+                "last lid transits and the drift still to come (tools/settling.py), or its "
+                "change over the last stretch of each run (" + _settled_text(study) + ") where "
+                "no settling record has it; the largest of the three in the column "
+                "\"settling\", against the fine-medium difference."
+                + (" The reference is Botella and Peyret's (1998) spectral vortex map."
+                   if refs else ""), "",
                 "| quantity | fine | medium | coarse | settling | fine - medium | order p | "
-                "extrapolated | GCI fine | note |", "|---|---|---|---|---|---|---|---|---|---|"]
+                "extrapolated | GCI fine | reference | extrapolated - reference | note |",
+                "|---|---|---|---|---|---|---|---|---|---|---|---|"]
         for q in study["quantities"]:
             f1, f2, f3 = q["phi"]
             note = q.get("problem") or ""
@@ -219,10 +305,15 @@ def convergence_section(rows):
                 note = f"no order: {note}"
             gci = q.get("gci21")
             moved = q.get("late_change")
-            out.append(f"| {q['label']} | {f1:.5f} | {f2:.5f} | {f3:.5f} | "
+            ref = refs.get(q["key"])
+            ext = q.get("extrapolated")
+            off = "" if ref is None or ext is None else \
+                f"{ext - ref:+.3g} ({100 * (ext - ref) / abs(ref):+.2g} %)"
+            out.append(f"| {q['label']} | {f1:.6g} | {f2:.6g} | {f3:.6g} | "
                        f"{'?' if moved is None else f'{moved:.2g}'} | {q['difference']:.2g} | "
-                       f"{_g(q.get('p'), 3)} | {_g(q.get('extrapolated'))} | "
-                       f"{'' if gci is None else f'{100 * gci:.2g} %'} | {note} |")
+                       f"{_g(q.get('p'), 3)} | {_g(ext)} | "
+                       f"{'' if gci is None else f'{100 * gci:.2g} %'} | "
+                       f"{'' if ref is None else f'{ref:.6g}'} | {off} | {note} |")
     if not out:
         return []
     return ["", "## Grid convergence", "",
@@ -237,12 +328,15 @@ def convergence_section(rows):
             "every run moved at its end by less than "
             f"{convergence.ITERATION_SHARE:g} of the fine-medium difference; otherwise the "
             "note says which of these fails.", "",
-            "What the extrapolation tends to: the lid moves at 0.1 in lattice units on every "
-            "grid, so the lid Mach number 0.1 / (1 / sqrt 3) = 0.17 stays the same as the grid "
-            "is refined. The limit is therefore the weakly compressible flow at that Mach "
-            "number, not the incompressible flow that Ghia et al. tabulate; the two differ by "
-            "terms of order Ma^2, so the extrapolated value need not come nearer to Ghia's "
-            "than the finest grid does."] + out
+            "What the extrapolation tends to. In the acoustic scaling the lid moves at 0.1 in "
+            "lattice units on every grid, so the lid Mach number 0.1 sqrt 3 = 0.17 stays as "
+            "the grid is refined, while tau = 0.5 + 0.3 m / Re grows with it: refining changes "
+            "the scheme's relaxation too, Richardson's assumption of one scheme on every grid "
+            "fails, and the limit is the weakly compressible flow at Ma 0.17, which differs "
+            "from the incompressible one by terms of order Ma^2. In the diffusive scaling "
+            "(--scaling diffusive) the lid speed falls as 1 / m (CAVITY_LID_SPEED), so tau is "
+            "the same on every grid and the Mach number falls with the grid spacing: both "
+            "errors fall as h^2 and the limit is the incompressible flow."] + out
 
 
 def write_report(study, rows, command, not_run=(), interrupted=()):
@@ -258,9 +352,10 @@ def write_report(study, rows, command, not_run=(), interrupted=()):
            "Differences are the largest |run - Ghia| of U on x = 0.5 and V on y = 0.5 at "
            "Ghia's stations (walls and misprinted cells left out); the vortex is the minimum "
            "of psi, refined between nodes.", "",
-           "| Re | grid | exit | steps | wall time | threads | Mnode/s | largest \\|U - Ghia\\| "
-           "| largest \\|V - Ghia\\| | vortex (x, y) | psi | Ghia psi | residual |",
-           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+           "| Re | grid | exit | steps | wall time | threads | Mnode/s | largest "
+           "\\|U - Ghia\\| | largest \\|V - Ghia\\| | vortex (x, y) | psi | Ghia psi | "
+           "residual | Ma | steady |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         def d(key, at):
             v = r.get(key)
@@ -268,12 +363,22 @@ def write_report(study, rows, command, not_run=(), interrupted=()):
                                         f"{r[at]:.4f})"
         vx = "" if r.get("vortex_x") is None else f"({r['vortex_x']:.4f}, {r['vortex_y']:.4f})"
         nups = r.get("node_updates_per_s")
-        grid = f"{r['n']} x {r['m']}" + (f", tol {r['tolerance']}" if r.get("tolerance") else "")
+        grid = f"{r['n']} x {r['m']}" + (f", tol {r['tolerance']}" if r.get("tolerance") else "") \
+            + (f", lid {r['lid_speed']}" if r.get("lid_speed") else "") \
+            + (f", settle {r['settle']}" if r.get("settle") else "")
         picture = os.path.join(CASES, r["case"], HISTORY_PICTURE)
         res = r.get("final_residual")
         res_text = "" if res is None else f"{res:.3g}"
         if res is not None and os.path.exists(os.path.join(study, picture)):
             res_text = f"[{res_text}]({picture})"
+        steady = {"settled": "yes", "changing": "NO, changing", "oscillating": "NO, oscillating",
+                  "short": "not known"}.get(r.get("steady"), "")
+        if r.get("steady") and r.get("steady_change") is not None:
+            steady += f" ({max(r['steady_change'], r['steady_drift']):.2g})"
+        if r.get("settled_at"):
+            steady += ", stopped by settling"
+        elif r.get("final_step") == 1_000_000:
+            steady += ", STEP LIMIT"
         out.append("| " + " | ".join([
             r["re"], grid,
             "" if r.get("exit_status") is None else str(r["exit_status"]),
@@ -283,10 +388,16 @@ def write_report(study, rows, command, not_run=(), interrupted=()):
             "" if nups is None else f"{nups / 1e6:.1f}",
             d("u_max_diff", "u_max_at"), d("v_max_diff", "v_max_at"), vx,
             "" if r.get("psi") is None else f"{r['psi']:.4f}",
-            "" if r.get("ghia_psi") is None else f"{r['ghia_psi']:.4f}", res_text]) + " |")
+            "" if r.get("ghia_psi") is None else f"{r['ghia_psi']:.4f}", res_text,
+            f"{_lid(r) * 3 ** 0.5:.3g}", steady]) +
+                   " |")
     out.append("")
-    out.append("The last column is each case's final residual, linked to its residual "
-               "history's picture.")
+    out.append("Ma is the lid's Mach number, lid speed x sqrt 3. The residual is each case's "
+               "final one, linked to its residual history's picture. Steady says whether the "
+               "flow had settled at the end (tools/settling.py: psi_min, its position, the "
+               "centre-line extrema and the kinetic energy over the last lid transits; in "
+               "brackets the largest change or drift still to come), and a stop at the step "
+               "limit or by settling.")
     if not_run:
         out += ["", "## Cases not run", ""]
         for name in not_run:
@@ -317,6 +428,12 @@ def write_report(study, rows, command, not_run=(), interrupted=()):
                 "a few thousandths, and the stop test ends fine-grid runs earlier, relative to "
                 "the flow's time scale, than coarse ones (see the README). The grid "
                 "convergence above uses the runs alone."]
+    if figs.get("botella"):
+        out += ["", "## Difference to Botella and Peyret", "",
+                f"![steady runs against Botella and Peyret's vortex map]({figs['botella']})", "",
+                "The runs whose flow had settled, against the spectral vortex map of Botella "
+                "and Peyret (1998): psi and vorticity at the primary vortex, psi of the first "
+                "eddy in each lower corner."]
     path = os.path.join(study, "report.md")
     with open(path + ".tmp", "w") as f:
         f.write("\n".join(out) + "\n")

@@ -2,20 +2,22 @@
 
 run_case and what it calls travel to the worker by value (the package registers this
 module with cloudpickle): a worker needs Dask, not this checkout. So this module imports
-nothing of the package, and the file names of a case folder are defined here. The one
-tool it uses, checkpoint_header, travels by value too.
+nothing of the package, and the file names of a case folder are defined here. The tools
+it uses, checkpoint_header and settling (with profiles and result_file), travel by value too.
 """
 
 import hashlib
 import math
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import threading
 import time
 
+import settling
 from checkpoint_header import resume_line
 
 STATUS = "status.json"         # written last: a case folder with it holds a finished run
@@ -27,6 +29,7 @@ PARAMETERS = "Input_Parameters.Input"
 RESULT = "Result.dat"
 HISTORY = "history.csv"        # CAVITY_HISTORY: every step's residual
 EARLIER = "Result-earlier.dat"  # a snapshot from late in the run, to see how far it settled
+SETTLING = "settling.csv"      # the watched quantities of the snapshots (tools/settling.py)
 REPORT_EVERY = 50              # "Step== k" is the k-th progress report, 50 steps apart
 DEFAULT_TOLERANCE = 1.0e-7
 PROGRESS_TOPIC = "cavity-study-progress"
@@ -269,9 +272,14 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
             except Exception:
                 pass
 
+    lid = float(case.get("lid_speed") or settling.profiles.LID_SPEED)
+    settle = float(case["settle"]) if case.get("settle") else None
+    transits = float(case.get("transits") or settling.TRANSITS)
     status = {"case": case["name"], "n": case["n"], "m": case["m"], "re": case["re"],
               "tolerance": tolerance, "host": host, "threads": threads, "exit_status": None,
-              "report": "", "wall_s": None, "interrupted": False}
+              "report": "", "wall_s": None, "interrupted": False,
+              "lid_speed": case.get("lid_speed"), "settle": case.get("settle"),
+              "transits": transits}
     files = {}
     folder = None
     try:
@@ -284,6 +292,9 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
             f.write(typed)
         env = dict(os.environ, CAVITY_THREADS=str(threads), CAVITY_HISTORY=HISTORY)
         env.pop("CAVITY_TOLERANCE", None)
+        env.pop("CAVITY_LID_SPEED", None)
+        if case.get("lid_speed"):
+            env["CAVITY_LID_SPEED"] = str(case["lid_speed"])
         if tolerance:
             env["CAVITY_TOLERANCE"] = str(tolerance)
         checkpoint = _case_checkpoint(case)
@@ -291,6 +302,8 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
             env["CAVITY_CHECKPOINT"] = checkpoint
         tail = HistoryTail(os.path.join(folder, HISTORY))
         earlier = EarlierSnapshots(folder)
+        sampler = settling.Sampler(case["m"], lid)
+        settled_at = None
         resumed = resume_line(checkpoint) if checkpoint else None
         if resumed:
             status["resumed"] = resumed
@@ -305,7 +318,7 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
             last_check = 0.0
             while True:
                 try:
-                    proc.wait(timeout=0.25)
+                    proc.wait(timeout=0.05)
                     break
                 except subprocess.TimeoutExpired:
                     pass
@@ -313,6 +326,15 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
                 report, _ = _transcript_tail(os.path.join(folder, TRANSCRIPT))
                 if report:
                     earlier.offer(report * REPORT_EVERY)
+                    if settled_at is None and \
+                            sampler.offer(report * REPORT_EVERY, os.path.join(folder, RESULT)) \
+                            and settle is not None:
+                        v = settling.verdict(sampler.samples, case["m"], lid, transits, settle)
+                        if v["state"] == "settled":
+                            # The checkpointed stop: the last whole step's checkpoint, then
+                            # the end; the snapshot sampled stays the case's result.
+                            settled_at = report * REPORT_EVERY
+                            proc.send_signal(signal.SIGTERM)
                 if now - last_check >= 1.0:
                     last_check = now
                     tail.read()
@@ -332,6 +354,12 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
                 proc.wait()
         status["wall_s"] = time.monotonic() - start
         status["exit_status"] = proc.returncode
+        if settled_at is not None and proc.returncode in (0, 143, -signal.SIGTERM):
+            # Ended as asked: a finished case, whose checkpoint is not to be gone on from.
+            status["exit_status"], status["program_exit"] = 0, proc.returncode
+            status["settled_at"] = settled_at
+            if checkpoint:
+                shutil.rmtree(os.path.dirname(checkpoint), ignore_errors=True)
         if checkpoint and proc.returncode >= 0 and not status["interrupted"] \
                 and not status["report"]:
             # Ended on its own: nothing to go on from. A run stopped by the study or
@@ -347,15 +375,20 @@ def run_case(case, path, digest, data, threads, stop_name, timeout, tolerance=No
         tail.read()
         if tail.last is not None:
             status["final_step"], status["final_residual"] = tail.last[0], tail.last[1]
+            if settled_at is None and proc.returncode == 0:
+                sampler.every = 0
+                sampler.offer(tail.last[0], os.path.join(folder, RESULT))
+        files[SETTLING] = ("\n".join([settling.HEADER] + [settling.sample_line(s, q) for s, q
+                                                          in sampler.samples]) + "\n").encode()
         for name in (PARAMETERS, STDIN, TRANSCRIPT, STDERR, RESULT, HISTORY):
             p = os.path.join(folder, name)
             if os.path.exists(p):
                 with open(p, "rb") as f:
                     files[name] = f.read()
         picked = earlier.pick(status.get("final_step") or status["steps"])
-        if proc.returncode == 0 and picked:
+        if status["exit_status"] == 0 and picked:
             status["earlier_step"], files[EARLIER] = picked
-        if proc.returncode != 0 and not status["report"]:
+        if status["exit_status"] != 0 and not status["report"]:
             err = files.get(STDERR, b"").decode("ascii", "replace").strip()
             status["report"] = err or f"cavity exited with status {proc.returncode}"
         progress(tail.last[0] if tail.last else None, residual, "finished")
