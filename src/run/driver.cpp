@@ -96,7 +96,7 @@ void run_solver(const run_settings& settings) {
 
   float residual = 1.0e30f;
   run.parameters = initialize_run(n, m, start.rho, start.u, start.v, start.tau, start.f,
-                                  start.u_old, start.v_old, start.lid_speed);
+                                  start.u_old, start.v_old, start.lid_speed, run.settings.lid_speed);
   start_history_clock(history);
   const std::int32_t resumed = resume_run(run, start, residual);
   solver s = make_solver(kind, std::move(start), threads, run.settings.isa,

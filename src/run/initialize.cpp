@@ -3,17 +3,17 @@
 #include "run/console_records.hpp"
 #include "run/initial_state.hpp"
 #include "run/run_parameters.hpp"
-#include "run/run_settings.hpp"
 #include "textio/pause.hpp"
 
 namespace run {
 
 run_parameters initialize_run(const int& n, const int& m, lattice::field& rho,
                               lattice::field& u, lattice::field& v, float& tau, lattice::field& f,
-                              lattice::field& u_old, lattice::field& v_old, float& lid_speed) {
+                              lattice::field& u_old, lattice::field& v_old, float& lid_speed,
+                              float lid_speed_wanted) {
   float reynolds = 0.0f;
   read_reynolds(reynolds);
-  set_run_parameters(m, reynolds, lid_speed_setting(), tau, lid_speed);
+  set_run_parameters(m, reynolds, lid_speed_wanted, tau, lid_speed);
   fill_initial_state(n, m, lid_speed, rho, u, v, f, u_old, v_old);
   textio::pause_console();
   write_start_banner();

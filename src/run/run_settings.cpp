@@ -94,8 +94,8 @@ void read_checkpoint_settings(run_settings& record) {
   record.checkpoint = path;
 }
 
-}  // namespace
-
+// CAVITY_LID_SPEED as a float: 0.1 when unset; a value that is not a positive
+// number of at most 0.5 ends the run with one line on standard error.
 float lid_speed_setting() {
   const char* text = std::getenv("CAVITY_LID_SPEED");
   if (text == nullptr) return 0.1f;
@@ -113,6 +113,8 @@ float lid_speed_setting() {
   }
   return value;
 }
+
+}  // namespace
 
 run_settings load_run_settings() {
   run_settings record;

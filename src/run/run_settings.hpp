@@ -46,10 +46,6 @@ struct run_settings {
 // dialogue.
 run_settings load_run_settings();
 
-// CAVITY_LID_SPEED as a float: 0.1 when unset; a value that is not a positive
-// number of at most 0.5 ends the run with one line on standard error.
-float lid_speed_setting();
-
 // The team worth running on `processors` while `others` tasks of other
 // programs run there, with at most `most` threads: a thread that shares a
 // processor with a busy program holds the whole team at every step, so one
