@@ -120,11 +120,12 @@ int team_run_work(int workers, const team_work& work) {
   t.workers = count;
   t.pending.store(count - 1, std::memory_order_relaxed);
   const std::uint32_t call = ++t.call;
-  for (int w = 1; w < count; ++w) {
-    worker_slot& slot = t.slots[w];
-    slot.go.store(call, std::memory_order_seq_cst);
-    if (slot.asleep.load(std::memory_order_seq_cst)) slot.go.notify_one();
-  }
+  // Every ticket first, then one fence: a worker that said it sleeps before
+  // the fence is woken, and one that says so after it sees its ticket.
+  for (int w = 1; w < count; ++w) t.slots[w].go.store(call, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (int w = 1; w < count; ++w)
+    if (t.slots[w].asleep.load(std::memory_order_relaxed)) t.slots[w].go.notify_one();
 #if defined(__GNUC__) && !defined(_WIN32)
   if (team_worker_seam != nullptr) team_worker_seam(0);
 #endif
