@@ -243,6 +243,11 @@ int usable_processors();
 // process's own threads); 0 where that is not known.
 int other_running_tasks();
 
+// Starts a thread that runs body(argument) until the process ends, with the
+// stack of thread_stack_bytes, so that what startable_threads found holds for
+// it; false where the system would not start it.
+bool start_detached_thread(void (*body)(int), int argument);
+
 // The stack size in bytes of each thread the OpenMP runtime starts:
 // OMP_STACKSIZE or GOMP_STACKSIZE as the runtime reads them, else the
 // system's default for a new thread.

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <system_error>
 #include <thread>
-#include <vector>
+
+#include "platform/platform.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -90,11 +90,7 @@ void worker_loop(int index) {
 // Threads up to `workers` - 1, as far as the system starts them.
 void grow(team_state& t, int workers) {
   while (t.started < workers - 1 && t.started + 1 < most_threads) {
-    try {
-      std::thread(worker_loop, t.started + 1).detach();
-    } catch (const std::system_error&) {
-      return;
-    }
+    if (!start_detached_thread(worker_loop, t.started + 1)) return;
     ++t.started;
   }
 }

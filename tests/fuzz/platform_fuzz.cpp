@@ -325,6 +325,9 @@ int startable_threads(int wanted) { return wanted < 1 ? 1 : wanted; }
 
 void lower_thread_priority() {}
 
+// The in-memory world starts no threads: every team runs on its caller.
+bool start_detached_thread(void (*)(int), int) { return false; }
+
 int usable_processors() { return 1; }
 
 bool memory_backed(const char*) { return false; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <vector>
 #include <sys/resource.h>
@@ -136,6 +137,38 @@ void lower_thread_priority() {
   const long thread = syscall(SYS_gettid);
   if (thread > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19) != 0) {
   }
+}
+
+namespace {
+
+struct detached_start {
+  void (*body)(int);
+  int argument;
+};
+
+void* run_detached(void* start) {
+  const detached_start what = *static_cast<detached_start*>(start);
+  delete static_cast<detached_start*>(start);
+  what.body(what.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+bool start_detached_thread(void (*body)(int), int argument) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const std::uint64_t stack = thread_stack_bytes();
+  bool started = false;
+  if (stack <= SIZE_MAX && pthread_attr_setstacksize(&attr, static_cast<std::size_t>(stack)) == 0 &&
+      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
+    auto* start = new (std::nothrow) detached_start{body, argument};
+    pthread_t thread;
+    started = start != nullptr && pthread_create(&thread, &attr, run_detached, start) == 0;
+    if (!started) delete start;
+  }
+  pthread_attr_destroy(&attr);
+  return started;
 }
 
 }  // namespace platform

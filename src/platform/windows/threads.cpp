@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -71,5 +72,36 @@ int startable_threads(int wanted) {
 }
 
 void lower_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
+
+namespace {
+
+struct detached_start {
+  void (*body)(int);
+  int argument;
+};
+
+DWORD WINAPI run_detached(void* start) {
+  const detached_start what = *static_cast<detached_start*>(start);
+  delete static_cast<detached_start*>(start);
+  what.body(what.argument);
+  return 0;
+}
+
+}  // namespace
+
+bool start_detached_thread(void (*body)(int), int argument) {
+  const std::uint64_t stack = thread_stack_bytes();
+  if (stack > 0x7fffffff) return false;
+  auto* start = new (std::nothrow) detached_start{body, argument};
+  if (start == nullptr) return false;
+  HANDLE h = CreateThread(nullptr, static_cast<SIZE_T>(stack), run_detached, start,
+                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (h == nullptr) {
+    delete start;
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
 
 }  // namespace platform
