@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "output/fast_node_records.hpp"
 #include "output/fast_result_file.hpp"
 #include "platform/fp_flags.hpp"
 #include "run/console_records.hpp"
@@ -73,8 +76,29 @@ void writer_loop(snapshot_writer* writer) {
 // programs running already take every processor, the writer could only
 // take its time from the steps. Else the snapshots are written by the
 // steps' own thread. The test hold changes none of this: it only holds.
-bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads,
-                    bool team_follows_load) {
+// The writer's buffers for the grid, all of them now: a writer that could
+// not have one later would end the run. False, with none kept, where the
+// memory is not there.
+bool reserve_writer_buffers(snapshot_writer& w, output::result_file_buffers& buffers,
+                            const lattice::grid& g) {
+  const auto nodes = static_cast<std::size_t>(g.nodes);
+  try {
+    buffers.text.resize(nodes * output::node_bytes);
+    buffers.psi.resize(nodes);
+    w.job.rho.resize(nodes);
+    w.job.u.resize(nodes);
+    w.job.v.resize(nodes);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  for (lattice::field* f : {&buffers.psi, &w.job.rho, &w.job.u, &w.job.v}) lattice::field().swap(*f);
+  std::vector<char>().swap(buffers.text);
+  return false;
+}
+
+bool writer_running(snapshot_writer& w, output::result_file_buffers& buffers,
+                    const lattice::grid& g, int step_threads, bool team_follows_load) {
   if (w.status == writer_status::untried) {
     w.status = writer_status::refused;
     const int processors = platform::usable_processors();
@@ -86,11 +110,12 @@ bool writer_running(snapshot_writer& w, const lattice::grid& g, int step_threads
     if (steps + others + 1 > processors) return false;
     // The text for a team, the copy and the writer's own scratch for one
     // worker: a team that follows the load may be either.
-    const std::uint64_t buffers = output::result_text_bytes(g.n, g.m) +
-                                  snapshot_copy_bytes(solver_kind::fast, g) +
-                                  output::fast_snapshot_scratch_bytes(g.n, g.m);
-    if (platform::available_memory() < platform::thread_stack_bytes() + buffers) return false;
+    const std::uint64_t need = output::result_text_bytes(g.n, g.m) +
+                               snapshot_copy_bytes(solver_kind::fast, g) +
+                               output::fast_snapshot_scratch_bytes(g.n, g.m);
+    if (platform::available_memory() < platform::thread_stack_bytes() + need) return false;
     if (platform::startable_threads(2) < 2) return false;
+    if (!reserve_writer_buffers(w, buffers, g)) return false;
     try {
       w.thread = std::thread(writer_loop, &w);
     } catch (const std::system_error&) {
@@ -119,7 +144,7 @@ void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_bu
   settle_snapshot(w);
   const lattice::grid& g = s.g;
   const int team = solver_team(s);
-  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, g, team, s.team.follows_load)) {
+  if (s.kind == solver_kind::reference || g.nodes == 0 || !writer_running(w, buffers, g, team, s.team.follows_load)) {
     solver_write_result_file(s, buffers);
     write_progress_report(number, shown);
     return;
