@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cfenv>
-#include <cstring>
 
 #include "lattice/fast_feed_row.hpp"
 #include "lattice/fast_layout.hpp"
