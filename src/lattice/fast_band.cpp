@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cfenv>
-#include <cstring>
 
 #include "lattice/fast_feed_row.hpp"
 #include "lattice/fast_layout.hpp"
@@ -38,12 +37,8 @@ float* edge_row(const fast_kernel& kern, int b, int side) {
 // raised (traps are masked inside the step).
 bool collide(fast_kernel& kern, int j, float* out) {
   const std::size_t node = node_offset(kern, j);
-  const row_inputs in = {kern.job.f + fast_row_start(kern.job.n, j),
-                         kern.job.rho_in + node,
-                         kern.job.u_in + node,
-                         kern.job.v_in + node,
-                         kern.job.from_f,
-                         j >= 1 && j <= kern.job.m - 1};
+  const row_inputs in = {kern.job.f + fast_row_start(kern.job.n, j), kern.job.rho + node,
+                         kern.job.u + node, kern.job.v + node};
   kern.job.code->collide(kern.job.n, in, kern.job.tau, out, kern.job.plane);
   const int flags = std::fetestexcept(trapped);
   if (flags != 0) kern.faults->flags.fetch_or(flags, std::memory_order_relaxed);
@@ -92,10 +87,6 @@ void fast_band_task(fast_kernel& kern, int c, int worker) {
 
   float* base = kern.rings + kern.ring_row * 3 * static_cast<std::size_t>(worker);
   float* ring[3] = {base, base + kern.ring_row, base + 2 * kern.ring_row};
-  float* moments = kern.moment_rows + kern.job.padded * 3 * static_cast<std::size_t>(worker);
-  float* rho_row = moments;
-  float* u_row = moments + kern.job.padded;
-  float* v_row = moments + 2 * kern.job.padded;
   const float* below = first ? nullptr : edge_row(kern, c, 0);
   const float* here = nullptr;
   bool ok = true;
@@ -126,12 +117,9 @@ void fast_band_task(fast_kernel& kern, int c, int worker) {
     const float* above = j + 1 <= kern.job.m ? post(j + 1) : nullptr;
     if (!ok || kern.faults->collision.load(std::memory_order_relaxed)) break;
     const std::size_t node = node_offset(kern, j);
-    float* rho_dst = kern.job.rho_out != nullptr ? kern.job.rho_out + node : rho_row;
-    float* u_dst = kern.job.u_out != nullptr ? kern.job.u_out + node : u_row;
-    float* v_dst = kern.job.v_out != nullptr ? kern.job.v_out + node : v_row;
     fast_output_row(*kern.job.code, kern.job.n, kern.job.m, j, below, here, above, kern.job.plane,
-                    kern.job.lid_speed, kern.job.f + fast_row_start(kern.job.n, j), rho_dst, u_dst,
-                    v_dst);
+                    kern.job.lid_speed, kern.job.f + fast_row_start(kern.job.n, j),
+                    kern.job.rho + node, kern.job.u + node, kern.job.v + node);
     kern.row_written[static_cast<std::size_t>(j)] = kern.job.stamp;
     const int flags = std::fetestexcept(trapped);
     if (flags != 0) {
@@ -142,7 +130,7 @@ void fast_band_task(fast_kernel& kern, int c, int worker) {
       // A faulted row is not fed: an infinite velocity would make the feed
       // raise invalid, which the next row's collision would then take as
       // its own. On finite velocities the feed raises no trapped flag.
-      fast_feed_row(kern, j, c, here, u_dst, v_dst);
+      fast_feed_row(kern, j, c, here);
     }
     below = here;
     here = above;

@@ -16,20 +16,13 @@ void gather_node(const fast_kernel& kern, int i, int j, float (&node)[9]) {
   for (int k = 0; k < 9; ++k) node[k] = kern.job.f[fast_dist_index(kern.job.n, k, i, j)];
 }
 
-// Density and velocity that the collision of node (i, j) used.
+// Density and velocity that the collision of node (i, j) used: a row not
+// written back still holds them.
 void collision_inputs(const fast_kernel& kern, int i, int j, float& r, float& un, float& vn) {
   const std::size_t node = node_index(kern.job.n, i, j);
-  r = kern.job.rho_in[node];
-  un = kern.job.u_in[node];
-  vn = kern.job.v_in[node];
-  if (!kern.job.from_f) return;
-  float values[9];
-  gather_node(kern, i, j, values);
-  r = node_density(values);
-  if (i >= 1 && i <= kern.job.n - 1 && j >= 1 && j <= kern.job.m - 1) {
-    un = node_velocity(node_momentum(values, lattice_cx), r);
-    vn = node_velocity(node_momentum(values, lattice_cy), r);
-  }
+  r = kern.job.rho[node];
+  un = kern.job.u[node];
+  vn = kern.job.v[node];
 }
 
 // Repeats, with traps on, the collision of every row not written back, node

@@ -27,24 +27,15 @@ void feed_columns(fast_kernel& kern, int j, int band, const float* u_old_in,
 
 }  // namespace
 
-void fast_feed_row(fast_kernel& kern, int j, int band, const float* here, float* u_new,
-                   float* v_new) {
+void fast_feed_row(fast_kernel& kern, int j, int band, const float* here) {
   const int n = kern.job.n;
   const std::size_t node = (static_cast<std::size_t>(n) + 1) * static_cast<std::size_t>(j);
   const std::size_t count = static_cast<std::size_t>(n) + 1;
   const float* u_old_in = here + ring_u * kern.job.plane + ring_pad;
   const float* v_old_in = here + ring_v * kern.job.plane + ring_pad;
-  if (u_new == kern.job.u_in + node) {
-    // The step stores the moments in place: the boundary velocities are there.
-  } else if (j == 0 || j == kern.job.m) {
-    std::memcpy(u_new, kern.job.u_in + node, count * sizeof(float));
-    std::memcpy(v_new, kern.job.v_in + node, count * sizeof(float));
-  } else {
-    u_new[0] = kern.job.u_in[node];
-    v_new[0] = kern.job.v_in[node];
-    u_new[n] = kern.job.u_in[node + static_cast<std::size_t>(n)];
-    v_new[n] = kern.job.v_in[node + static_cast<std::size_t>(n)];
-  }
+  // Stored in place: the boundary velocities, which no step changes, are there too.
+  const float* u_new = kern.job.u + node;
+  const float* v_new = kern.job.v + node;
   if (kern.feed.light) {
     kern.job.code->residual_light_row(n + 1, u_old_in, v_old_in, u_new, v_new,
                                       kern.feed.light_base, light_words_of(kern.feed, band));

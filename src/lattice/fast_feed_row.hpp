@@ -6,10 +6,9 @@
 namespace lattice {
 
 // The two residual terms of row j's nodes and the old velocity into u_old,
-// v_old. `here` holds the velocity the collision used; the new one is in
-// u_new, v_new for interior nodes and unchanged elsewhere.
-void fast_feed_row(fast_kernel& kern, int j, int band, const float* here, float* u_new,
-                   float* v_new);
+// v_old. `here` holds the velocity the collision used; the new one is the
+// row of u, v that the step has just stored.
+void fast_feed_row(fast_kernel& kern, int j, int band, const float* here);
 
 // Clears band `band`'s sums before its first row is fed.
 void fast_feed_band_begin(fast_kernel& kern, int band);

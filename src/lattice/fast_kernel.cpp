@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
-#include <cstring>
 #include <vector>
 
 #include "lattice/fast_band.hpp"
@@ -50,12 +49,10 @@ int bands_for(int workers, int m) {
 // Floats of one ring row: all its planes.
 std::size_t ring_row_floats(int n) { return ring_planes * fast_ring_plane(n); }
 
-// The ring store: two ring rows per band, three ring rows and three moment
-// rows per worker.
+// The ring store: two ring rows per band, three ring rows per worker.
 std::size_t ring_store_floats(int n, int bands, int workers) {
   return ring_row_floats(n) * 2 * static_cast<std::size_t>(bands) +
-         ring_row_floats(n) * 3 * static_cast<std::size_t>(workers) +
-         padded_columns(n) * 3 * static_cast<std::size_t>(workers);
+         ring_row_floats(n) * 3 * static_cast<std::size_t>(workers);
 }
 
 // The residual's sums, eight per column of every band.
@@ -65,10 +62,6 @@ std::size_t feed_sum_words(int n, int bands) {
 
 // The step stamp of every row written back.
 std::size_t row_stamp_count(int m) { return static_cast<std::size_t>(m) + 1; }
-
-// The moments copy for readers while the fields are not current: rho, u
-// and v of every node.
-constexpr int moments_copies = 3;
 
 // One row of f, the scratch of rearranging it.
 std::size_t layout_row_floats(int n) { return 9 * (static_cast<std::size_t>(n) + 1); }
@@ -89,7 +82,6 @@ void reserve(fast_kernel& kern, int n, int m) {
   const int bands = bands_for(workers, m);
   const std::size_t length = ring_row_floats(n);
   const std::size_t edge_need = length * 2 * static_cast<std::size_t>(bands);
-  const std::size_t ring_need = length * 3 * static_cast<std::size_t>(workers);
   const std::size_t need = ring_store_floats(n, bands, workers);
   // Zeros outside the nodes, for good: rows only ever write their nodes.
   if (length != kern.ring_row || kern.ring_store.size() < need) {
@@ -98,7 +90,6 @@ void reserve(fast_kernel& kern, int n, int m) {
   }
   kern.edges = kern.ring_store.data();
   kern.rings = kern.edges + edge_need;
-  kern.moment_rows = kern.rings + ring_need;
   if (kern.row_written.size() != row_stamp_count(m))
     textio::assign_or_report(kern.row_written, row_stamp_count(m), 0u, textio::error_code::F6773);
 }
@@ -135,26 +126,6 @@ bool prepare_bands(fast_kernel& kern, int team) {
   return false;
 }
 
-// rho, u, v from f, the boundary velocities from u_in, v_in.
-void fill_moments(const row_code& code, int n, int m, const float* f, const float* u_in,
-                  const float* v_in, float* rho, float* u, float* v, int threads) {
-  const std::size_t count = node_count(n, m);
-  if (u != u_in) {
-    std::memcpy(u, u_in, count * sizeof(float));
-    std::memcpy(v, v_in, count * sizeof(float));
-  }
-  const std::size_t stride = static_cast<std::size_t>(n) + 1;
-  const int workers = fast_kernel_workers(n, m, threads);
-  platform::team_run(workers, [&](int member, int members) {
-    const auto rows = platform::team_share(static_cast<std::size_t>(m) + 1, member, members);
-    for (auto j = static_cast<int>(rows.first); j < static_cast<int>(rows.second); ++j) {
-      const std::size_t node = stride * static_cast<std::size_t>(j);
-      code.moments(n, j >= 1 && j <= m - 1, f + fast_row_start(n, j), rho + node, u + node,
-                   v + node);
-    }
-  });
-}
-
 // f between the two arrangements, through one row of scratch.
 void rearrange(const grid& g, float* f, bool to_fast) {
   field row;
@@ -189,9 +160,6 @@ void fast_kernel_import(fast_kernel& kern, run_state& s, const row_code* code, i
   kern.u_old = std::move(s.u_old);
   kern.v_old = std::move(s.v_old);
   if (grid_nodes(kern.g) != 0) rearrange(kern.g, kern.f.data(), true);
-  kern.fields_current = true;
-  kern.feed.old_behind = false;
-  kern.copy_current = false;
   kern.feed = residual_feed{};
   kern.job = fast_step_job{};
   kern.ring_row = 0;
@@ -222,24 +190,16 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_repla
   fast_step_job& job = kern.job;
   job.n = n;
   job.m = m;
-  job.rho_in = kern.rho.data();
-  job.u_in = kern.u.data();
-  job.v_in = kern.v.data();
+  job.rho = kern.rho.data();
+  job.u = kern.u.data();
+  job.v = kern.v.data();
   job.f = kern.f.data();
   job.tau = tau;
   job.lid_speed = lid_speed;
   job.code = kern.code;
   job.plane = fast_ring_plane(n);
   job.padded = padded_columns(n);
-  job.from_f = !kern.fields_current;
   job.feeding = feeding && kern.feed.padded == job.padded;
-  // The moments are stored at every step: reading them at the next collision
-  // costs less than dividing them out of f again, on one worker and on all
-  // 15 of a machine whose memory moves 250 GB/s (1024 x 1024 on 15 threads:
-  // 2,560 against 1,920 million node updates a second).
-  job.rho_out = kern.rho.data();
-  job.u_out = kern.u.data();
-  job.v_out = kern.v.data();
   if (++job.stamp == 0) {
     for (unsigned& stamp : kern.row_written) stamp = 0;
     for (int b = 0; b < max_bands; ++b) kern.edge_ready[b].store(0, std::memory_order_relaxed);
@@ -260,8 +220,6 @@ void fast_kernel_step(fast_kernel& kern, float tau, float lid_speed, fault_repla
   const bool collision = faults.collision.load();
   const bool late = faults.late.load();
   if (collision || late) fast_resolve_faults(kern, collision, faults.flags.load(), replays);
-  kern.fields_current = job.rho_out != nullptr;
-  kern.copy_current = false;
   kern.feed.ready = job.feeding;
   kern.feed.bands = job.bands;
   kern.feed.wanted = false;
@@ -285,22 +243,7 @@ int fast_kernel_workers(int n, int m, int threads) {
   return workers;
 }
 
-moments_view fast_kernel_moments(fast_kernel& kern) {
-  if (kern.fields_current) return {&kern.rho, &kern.u, &kern.v};
-  if (!kern.copy_current) {
-    const std::size_t count = grid_nodes(kern.g);
-    if (kern.moments_rho.size() != count) {
-      field* const copies[moments_copies] = {&kern.moments_rho, &kern.moments_u, &kern.moments_v};
-      for (field* copy : copies)
-        textio::assign_or_report(*copy, count, 0.0f, textio::error_code::F6773);
-    }
-    fill_moments(*kern.code, kern.g.n, kern.g.m, kern.f.data(), kern.u.data(), kern.v.data(),
-                 kern.moments_rho.data(), kern.moments_u.data(), kern.moments_v.data(),
-                 kern.threads);
-    kern.copy_current = true;
-  }
-  return {&kern.moments_rho, &kern.moments_u, &kern.moments_v};
-}
+moments_view fast_kernel_moments(fast_kernel& kern) { return {&kern.rho, &kern.u, &kern.v}; }
 
 std::uint64_t fast_kernel_scratch_bytes(const grid& g, int threads) {
   // A step's team is never larger than the workers it asks for.
@@ -310,10 +253,9 @@ std::uint64_t fast_kernel_scratch_bytes(const grid& g, int threads) {
   const std::uint64_t row_stamps =
       static_cast<std::uint64_t>(row_stamp_count(g.m)) * sizeof(unsigned);
   const std::uint64_t edge_flags = max_bands * (sizeof(std::atomic<unsigned>) + sizeof(bool));
-  const std::uint64_t moments_copy = moments_copies * g.nodes * sizeof(float);
   return ring_store_floats(g.n, bands, workers) * sizeof(float) +
          feed_sum_words(g.n, bands) * sizeof(std::uint64_t) + row_stamps + edge_flags +
-         sizeof(fast_step_faults) + moments_copy + layout_row_floats(g.n) * sizeof(float);
+         sizeof(fast_step_faults) + layout_row_floats(g.n) * sizeof(float);
 }
 
 residual_side fast_kernel_residual_side(fast_kernel& kern) {

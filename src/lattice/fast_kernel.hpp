@@ -27,16 +27,17 @@ namespace lattice {
 struct fast_step_job {
   int n = 0;
   int m = 0;
-  const float* rho_in = nullptr;
-  const float* u_in = nullptr;
-  const float* v_in = nullptr;
-  float* rho_out = nullptr;  // null: the moments are not stored
-  float* u_out = nullptr;
-  float* v_out = nullptr;
+  // The fields: the collision reads the moments the step before stored, and
+  // the step stores its own over them, row by row. Reading them costs less
+  // than dividing them out of f again, on one worker and on all 15 of a
+  // machine whose memory moves 250 GB/s (1024 x 1024 on 15 threads: 2,560
+  // against 1,920 million node updates a second).
+  float* rho = nullptr;
+  float* u = nullptr;
+  float* v = nullptr;
   float* f = nullptr;
   float tau = 0.0f;
   float lid_speed = 0.0f;
-  bool from_f = false;
   bool feeding = false;
   const row_code* code = nullptr;
   std::size_t plane = 0;
@@ -61,20 +62,16 @@ struct fast_kernel {
   field f;          // the fast arrangement
   field rho, u, v;
   field u_old, v_old;
-  bool fields_current = true;  // rho, u, v hold the moments of f
-  field moments_rho, moments_u, moments_v;  // for readers while the fields are not current
-  bool copy_current = false;
   residual_feed feed;
 
   // Step scratch, sized at the first step.
   fast_step_job job;
   std::size_t ring_row = 0;  // floats of one ring row: all its planes
   // Per boundary, the ring rows on both sides of it, collided before either
-  // band writes back; then three ring rows and three moment rows per worker.
+  // band writes back; then three ring rows per worker.
   field ring_store;
   float* edges = nullptr;
   float* rings = nullptr;
-  float* moment_rows = nullptr;
   std::unique_ptr<std::atomic<unsigned>[]> edge_ready;
   std::unique_ptr<bool[]> edge_ok;
   std::vector<unsigned> row_written;  // the step stamp of every row written back
@@ -107,8 +104,8 @@ void fast_kernel_step(fast_kernel& k, float tau, float lid_speed,
 // small grids run on fewer workers, since handing out work costs time.
 int fast_kernel_workers(int n, int m, int threads);
 
-// rho, u and v as the reference holds them now: the fields when current,
-// else the copy, filled from f once per step.
+// rho, u and v as the reference holds them now: the fields, which every
+// step writes.
 struct moments_view {
   const field* rho;
   const field* u;

@@ -66,7 +66,7 @@ struct column_state {
 // One call's work.
 struct residual_job {
   int n = 0, m = 0;
-  const float* u = nullptr;  // null: the velocity is still in f alone
+  const float* u = nullptr;  // null: not fetched yet in this call
   const float* v = nullptr;
   float* u_old = nullptr;
   float* v_old = nullptr;

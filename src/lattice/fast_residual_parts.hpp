@@ -113,8 +113,7 @@ void prepare(fast_residual& res, int n, int m, lattice::residual_feed& feed);
 
 // The serial scan (fast_residual_scan.cpp).
 
-// The velocity as it stands: a whole pass over f when the steps kept it
-// there, so only the paths that read it ask.
+// The velocity as it stands: the kernel's fields.
 void fetch_velocity(fast_residual& res, lattice::fast_kernel& kern);
 
 // The columns applied in order, each one's summary where its prediction

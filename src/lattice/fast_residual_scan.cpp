@@ -40,8 +40,7 @@ void serial_column(fast_residual& res, lattice::fast_kernel& kern, int c, bool c
     kept_u = feed.watch_u.data() + w * height;
     kept_v = feed.watch_v.data() + w * height;
   } else if (res.job.u == nullptr) {
-    // A column nobody watched: the whole velocity from f, once, on every
-    // thread; a column's values one by one would take a cache miss each.
+    // A column nobody watched: read from the fields.
     fetch_velocity(res, kern);
   }
   float r = res.job.r;
@@ -63,8 +62,7 @@ void serial_column(fast_residual& res, lattice::fast_kernel& kern, int c, bool c
 
 }  // namespace
 
-// The velocity as it stands: a whole pass over f when the steps kept it
-// there, so only the paths that read it ask.
+// The velocity as it stands: the kernel's fields.
 void fetch_velocity(fast_residual& res, lattice::fast_kernel& kern) {
   if (res.job.u != nullptr) return;
   const lattice::moments_view now = lattice::fast_kernel_moments(kern);

@@ -58,17 +58,14 @@ namespace {
 
 const row_code portable_code = {rows_portable::collide_row, rows_portable::output_interior,
                                rows_portable::residual_row, rows_portable::residual_light_row,
-                              rows_portable::residual_columns,
-                              rows_portable::moments_row, "portable"};
+                              rows_portable::residual_columns, "portable"};
 #ifdef CAVITY_X86_VARIANTS
 const row_code avx2_code = {rows_avx2::collide_row, rows_avx2::output_interior,
                             rows_avx2::residual_row, rows_avx2::residual_light_row,
-                              rows_avx2::residual_columns,
-                              rows_avx2::moments_row, "avx2"};
+                              rows_avx2::residual_columns, "avx2"};
 const row_code avx512_code = {rows_avx512::collide_row, rows_avx512::output_interior,
                               rows_avx512::residual_row, rows_avx512::residual_light_row,
-                              rows_avx512::residual_columns,
-                              rows_avx512::moments_row, "avx512"};
+                              rows_avx512::residual_columns, "avx512"};
 #endif
 
 const row_code& best_row_code() {

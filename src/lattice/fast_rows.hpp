@@ -25,12 +25,6 @@ struct row_inputs {
   const float* rho;  // the row of each node field
   const float* u;
   const float* v;
-  // The fields are not current: the density is summed from f and the
-  // velocity of interior nodes divided out of it, exactly as the moments
-  // of the step before stored them. Boundary velocities are never
-  // recomputed, so they always come from u and v.
-  bool from_f;
-  bool interior_row;  // 1 <= j <= m-1
 };
 
 // Post-collision values of nodes 0..n of one row into the ring row `out`,
@@ -69,18 +63,12 @@ using residual_columns_fn = void (*)(int n, int m, int c0, int width, const floa
                                      const std::uint64_t* base_s, const std::uint64_t* base_r,
                                      std::uint64_t* out);
 
-// rho, u and v of one row from f, as the moments store them (interior
-// velocities only), for a reader between steps.
-using moments_row_fn = void (*)(int n, bool interior_row, const float* f_row, float* rho,
-                                float* u, float* v);
-
 struct row_code {
   collide_row_fn collide;
   output_interior_fn output_interior;
   residual_row_fn residual_row;
   residual_light_row_fn residual_light_row;
   residual_columns_fn residual_columns;
-  moments_row_fn moments;
   const char* isa;
 };
 

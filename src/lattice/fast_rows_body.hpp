@@ -100,27 +100,13 @@ __attribute__((always_inline)) inline void moment_sums(const v8f* g, v8f& s, v8f
 }
 
 // BGK collision of eight nodes: direction k of the eight at g + k * stride;
-// `r`, `uf`, `vf` the node fields; `recompute` lanes take density and
-// velocity from g instead, `interior` lanes of those their velocity too.
-// Writes plane k of `out` and the moments used. The values are loaded where
+// `r`, `uf`, `vf` the node fields. Writes plane k of `out` and the moments
+// used. The values are loaded where
 // they are used, not held: eight lanes of double take two registers each
 // without AVX-512, and held values would spill.
 __attribute__((always_inline)) inline void collide_block(const float* g, std::size_t stride,
-                                                         v8f r, v8f uf, v8f vf, bool recompute,
-                                                         v8i interior, double tau, float* out,
-                                                         std::size_t plane) {
-  if (recompute) {
-    v8f values[9];
-#pragma GCC unroll 9
-    for (int k = 0; k < 9; ++k) values[k] = load8(g + k * stride);
-    v8f s, su, sv;
-    moment_sums(values, s, su, sv);
-    const v8f one = v8f{} + 1.0f;
-    const v8f divisor = interior ? s : one;
-    r = s;
-    uf = interior ? su / divisor : uf;
-    vf = interior ? sv / divisor : vf;
-  }
+                                                         v8f r, v8f uf, v8f vf, double tau,
+                                                         float* out, std::size_t plane) {
   store8(out + ring_rho * plane, r);
   store8(out + ring_u * plane, uf);
   store8(out + ring_v * plane, vf);
@@ -168,14 +154,6 @@ __attribute__((always_inline)) inline void collide_block(const float* g, std::si
   relax(8, q6, -l6);
 }
 
-// Lanes whose node is interior: 1 <= i <= n-1 in an interior row.
-__attribute__((always_inline)) inline v8i interior_lanes(int i0, int n, bool interior_row) {
-  if (!interior_row) return v8i{};
-  v8i i = {0, 1, 2, 3, 4, 5, 6, 7};
-  i += i0;
-  return (i >= 1) & (i <= n - 1);
-}
-
 // Collision of nodes 0..n of one row into a plane-major ring row: node i of
 // direction k at out[k * plane + ring_pad + i].
 void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t plane) {
@@ -185,8 +163,8 @@ void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t
   float* dest = out + ring_pad;
   int i = 0;
   for (; i + lanes <= nodes; i += lanes)
-    collide_block(in.f + i, stride, load8(in.rho + i), load8(in.u + i), load8(in.v + i),
-                  in.from_f, interior_lanes(i, n, in.interior_row), t, dest + i, plane);
+    collide_block(in.f + i, stride, load8(in.rho + i), load8(in.u + i), load8(in.v + i), t,
+                  dest + i, plane);
   if (i == nodes) return;
   // The last nodes through a local block whose spare lanes repeat the last
   // node: they fault exactly when it does, and are not stored.
@@ -200,11 +178,8 @@ void collide_row(int n, const row_inputs& in, float tau, float* out, std::size_t
     uf[l] = in.u[src];
     vf[l] = in.v[src];
   }
-  v8i interior = interior_lanes(i, n, in.interior_row);
-  // A repeated lane is interior exactly when the last node is.
-  for (int l = live; l < lanes; ++l) interior[l] = interior[live - 1];
   float res[ring_planes * lanes];
-  collide_block(g, lanes, r, uf, vf, in.from_f, interior, t, res, lanes);
+  collide_block(g, lanes, r, uf, vf, t, res, lanes);
   for (int k = 0; k < ring_planes; ++k)
     std::memcpy(dest + k * plane + i, res + k * lanes, live * sizeof(float));
 }
@@ -265,40 +240,4 @@ void output_interior(int n, const float* below, const float* here, const float* 
   for (; i + lanes - 1 <= last; i += lanes)
     output_block<false>(src, i, lanes, stride, f_row, rho_row, u_row, v_row);
   if (i <= last) output_block<true>(src, i, last - i + 1, stride, f_row, rho_row, u_row, v_row);
-}
-
-// rho, u and v of nodes 0..n of row j from the row of f, as the moments
-// store them; `interior_row` says whether 1 <= j <= m-1. Boundary nodes'
-// velocities are left as they are.
-void moments_row(int n, bool interior_row, const float* f_row, float* rho, float* u, float* v) {
-  const int nodes = n + 1;
-  const std::size_t stride = static_cast<std::size_t>(nodes);
-  for (int i = 0; i < nodes; i += lanes) {
-    const int live = nodes - i < lanes ? nodes - i : lanes;
-    v8f g[9];
-    if (live == lanes) {
-#pragma GCC unroll 9
-      for (int k = 0; k < 9; ++k) g[k] = load8(f_row + k * stride + i);
-    } else {
-      // Spare lanes sum zeros and divide by one: no flag of their own.
-      for (int k = 0; k < 9; ++k) {
-        g[k] = v8f{};
-        for (int l = 0; l < live; ++l) g[k][l] = f_row[k * stride + static_cast<std::size_t>(i + l)];
-      }
-    }
-    v8f s, su, sv;
-    moment_sums(g, s, su, sv);
-    const v8i interior = interior_lanes(i, n, interior_row);
-    const v8f one = v8f{} + 1.0f;
-    const v8f divisor = interior ? s : one;
-    const v8f uq = su / divisor;
-    const v8f vq = sv / divisor;
-    for (int l = 0; l < live; ++l) {
-      rho[i + l] = s[l];
-      if (interior[l] != 0) {
-        u[i + l] = uq[l];
-        v[i + l] = vq[l];
-      }
-    }
-  }
 }

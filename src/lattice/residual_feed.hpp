@@ -35,7 +35,8 @@ struct residual_feed {
   std::vector<std::uint64_t> base_r;
   // Columns whose chain may leave its binade, in increasing order: the step
   // keeps their new velocity, column after column (watch_u[w * (m+1) + j]),
-  // so that the serial chain they may need does not have to find it in f.
+  // so that the serial chain they may need reads it in a row, not a cache
+  // line per node down a column of the fields.
   std::vector<int> watch;
   std::vector<float> watch_u;
   std::vector<float> watch_v;

@@ -58,7 +58,7 @@ row random_row(int n, bool wild, unsigned seed) {
 void check_row(const lattice::row_code& code, const row& r, float tau) {
   const std::size_t plane = lattice::fast_ring_plane(r.n);
   std::vector<float> out(lattice::ring_planes * plane, 0.0f);
-  const lattice::row_inputs in{r.f.data(), r.rho.data(), r.u.data(), r.v.data(), false, true};
+  const lattice::row_inputs in{r.f.data(), r.rho.data(), r.u.data(), r.v.data()};
   std::feclearexcept(FE_ALL_EXCEPT);
   code.collide(r.n, in, tau, out.data(), plane);
   const int got_flags = std::fetestexcept(trapped);
