@@ -7,6 +7,7 @@
 #include "lattice/fast_layout.hpp"
 #include "lattice/fast_rows.hpp"
 #include "lattice/residual_feed.hpp"
+#include "platform/platform.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -54,7 +55,7 @@ void wait_for_edge(fast_kernel& kern, int b) {
   }
   unsigned now = kern.edge_ready[b].load(std::memory_order_acquire);
   while (now != kern.job.stamp) {
-    kern.edge_ready[b].wait(now, std::memory_order_acquire);
+    platform::sleep_while(kern.edge_ready[b], now);
     now = kern.edge_ready[b].load(std::memory_order_acquire);
   }
 }
@@ -71,7 +72,7 @@ void fast_edge_task(fast_kernel& kern, int b) {
   std::feclearexcept(FE_ALL_EXCEPT);
   kern.edge_ok[b] = ok;
   kern.edge_ready[b].store(kern.job.stamp, std::memory_order_release);
-  kern.edge_ready[b].notify_all();
+  platform::wake_all(kern.edge_ready[b]);
 }
 
 void fast_band_task(fast_kernel& kern, int c, int worker) {

@@ -79,9 +79,9 @@ struct job {
   char* ring;
   std::size_t block_bytes;
   std::atomic<std::size_t> next_part{0};
-  std::atomic<std::size_t> blocks_written{0};  // the writer's progress
+  std::atomic<std::uint32_t> blocks_written{0};  // the writer's progress
   std::atomic<bool> stop{false};
-  std::unique_ptr<std::atomic<std::size_t>[]> parts_done;  // per block
+  std::unique_ptr<std::atomic<std::uint32_t>[]> parts_done;  // per block
   std::unique_ptr<std::atomic<bool>[]> faulted;            // per block
 };
 
@@ -110,10 +110,10 @@ void format_parts(job& w) {
     const std::size_t block = part / parts_per_block;
     // The block's buffer is free once the block ring_blocks before it is out.
     for (;;) {
-      const std::size_t written = w.blocks_written.load(std::memory_order_acquire);
+      const std::uint32_t written = w.blocks_written.load(std::memory_order_acquire);
       if (w.stop.load(std::memory_order_acquire)) return;
       if (written + ring_blocks > block) break;
-      w.blocks_written.wait(written, std::memory_order_acquire);
+      platform::sleep_while(w.blocks_written, written);
     }
     const std::size_t first = part * part_nodes;
     const std::size_t last = std::min(first + part_nodes, w.nodes);
@@ -121,7 +121,7 @@ void format_parts(job& w) {
     if (!format_node_records(w.n, w.xy, w.speed, *w.u, *w.v, *w.psi, first, last, out))
       w.faulted[block].store(true, std::memory_order_relaxed);
     if (w.parts_done[block].fetch_add(1, std::memory_order_acq_rel) + 1 == parts_in_block(w, block))
-      w.parts_done[block].notify_all();
+      platform::wake_all(w.parts_done[block]);
   }
 }
 
@@ -159,9 +159,9 @@ std::size_t write_blocks(job& w, textio::unit_state& unit) {
   for (std::size_t b = 0; b < w.blocks; ++b) {
     const std::size_t expected = parts_in_block(w, b);
     for (;;) {
-      const std::size_t done = w.parts_done[b].load(std::memory_order_acquire);
+      const std::uint32_t done = w.parts_done[b].load(std::memory_order_acquire);
       if (done == expected) break;
-      w.parts_done[b].wait(done, std::memory_order_acquire);
+      platform::sleep_while(w.parts_done[b], done);
     }
     if (w.faulted[b].load(std::memory_order_relaxed)) {
       plain_from = b * block_nodes;
@@ -170,12 +170,12 @@ std::size_t write_blocks(job& w, textio::unit_state& unit) {
     const std::size_t first = b * block_nodes;
     const std::size_t last = std::min(first + block_nodes, w.nodes);
     textio::write_unit_bytes(unit, block_buffer(w, b), (last - first) * node_bytes);
-    w.blocks_written.store(b + 1, std::memory_order_release);
-    w.blocks_written.notify_all();
+    w.blocks_written.store(static_cast<std::uint32_t>(b + 1), std::memory_order_release);
+    platform::wake_all(w.blocks_written);
   }
   w.stop.store(true, std::memory_order_release);
   w.blocks_written.fetch_add(1, std::memory_order_release);  // wakes any waiter
-  w.blocks_written.notify_all();
+  platform::wake_all(w.blocks_written);
   return plain_from;
 }
 
@@ -196,7 +196,7 @@ void write_threaded(int n, int m, const coordinate_texts& xy, double speed,
   w.ring = buffer;
   w.block_bytes = block_bytes;
   try {
-    w.parts_done.reset(new std::atomic<std::size_t>[w.blocks]);
+    w.parts_done.reset(new std::atomic<std::uint32_t>[w.blocks]);
     w.faulted.reset(new std::atomic<bool>[w.blocks]);
   } catch (const std::bad_alloc&) {
     textio::fatal_alloc(textio::error_code::F6773);

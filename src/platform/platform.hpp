@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -242,6 +243,13 @@ int usable_processors();
 // for one right now (the kernel's count of runnable tasks, less this
 // process's own threads); 0 where that is not known.
 int other_running_tasks();
+
+// The system's own sleep on a word: sleeps while `word` holds `value`, and
+// may return early. wake_all wakes every thread asleep on the word. The
+// system compares the word as it puts a thread to sleep, so a change made
+// before wake_all is never slept through.
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+void wake_all(std::atomic<std::uint32_t>& word);
 
 // Starts a thread that runs body(argument) until the process ends, with the
 // stack of thread_stack_bytes, so that what startable_threads found holds for

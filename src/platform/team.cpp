@@ -42,7 +42,7 @@ struct team_state {
   std::uint32_t call = 0;
   int workers = 1;
   team_work work;
-  std::atomic<int> pending{0};
+  std::atomic<std::uint32_t> pending{0};
   std::atomic<bool> caller_asleep{false};
   std::unique_ptr<worker_slot[]> slots{new worker_slot[most_threads]};
   int started = 0;  // threads 1..started run worker_loop
@@ -56,15 +56,15 @@ team_state& state() {
 
 // Spins while `word` holds `busy_value`, then sleeps on it, saying so in
 // `asleep` first so that the thread that changes it knows to wake this one.
-template <typename Word>
-void wait_while(std::atomic<Word>& word, Word busy_value, std::atomic<bool>& asleep) {
+void wait_while(std::atomic<std::uint32_t>& word, std::uint32_t busy_value,
+                std::atomic<bool>& asleep) {
   const auto until = std::chrono::steady_clock::now() + spin_time;
   for (int spins = 0; word.load(std::memory_order_acquire) == busy_value; ++spins) {
     CAVITY_TEAM_PAUSE();
     if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until) {
       asleep.store(true, std::memory_order_seq_cst);
       while (word.load(std::memory_order_seq_cst) == busy_value)
-        word.wait(busy_value, std::memory_order_acquire);
+        sleep_while(word, busy_value);
       asleep.store(false, std::memory_order_relaxed);
       return;
     }
@@ -83,7 +83,7 @@ void worker_loop(int index) {
 #endif
     t.work.run(t.work.body, index, t.workers);
     t.pending.fetch_sub(1, std::memory_order_seq_cst);
-    if (t.caller_asleep.load(std::memory_order_seq_cst)) t.pending.notify_one();
+    if (t.caller_asleep.load(std::memory_order_seq_cst)) wake_all(t.pending);
   }
 }
 
@@ -114,20 +114,20 @@ int team_run_work(int workers, const team_work& work) {
   t.busy = true;
   t.work = work;
   t.workers = count;
-  t.pending.store(count - 1, std::memory_order_relaxed);
+  t.pending.store(static_cast<std::uint32_t>(count - 1), std::memory_order_relaxed);
   const std::uint32_t call = ++t.call;
   // Every ticket first, then one fence: a worker that said it sleeps before
   // the fence is woken, and one that says so after it sees its ticket.
   for (int w = 1; w < count; ++w) t.slots[w].go.store(call, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (int w = 1; w < count; ++w)
-    if (t.slots[w].asleep.load(std::memory_order_relaxed)) t.slots[w].go.notify_one();
+    if (t.slots[w].asleep.load(std::memory_order_relaxed)) wake_all(t.slots[w].go);
 #if defined(__GNUC__) && !defined(_WIN32)
   if (team_worker_seam != nullptr) team_worker_seam(0);
 #endif
   work.run(work.body, 0, count);
   // The workers end one by one: sleep on each count in turn until none is left.
-  for (int left = t.pending.load(std::memory_order_acquire); left != 0;
+  for (std::uint32_t left = t.pending.load(std::memory_order_acquire); left != 0;
        left = t.pending.load(std::memory_order_acquire))
     wait_while(t.pending, left, t.caller_asleep);
   t.busy = false;

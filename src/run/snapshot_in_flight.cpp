@@ -24,9 +24,9 @@ namespace {
 // run's estimate holds for the hand-over).
 constexpr int copied_fields = 3;
 
-constexpr int settled = 0;
-constexpr int posted = 1;
-constexpr int ending = 2;  // the thread is to return
+constexpr std::uint32_t settled = 0;
+constexpr std::uint32_t posted = 1;
+constexpr std::uint32_t ending = 2;  // the thread is to return
 
 // The trap handler's way to the run's writer: a fault takes no argument, so
 // the writer whose thread runs is found here.
@@ -59,13 +59,13 @@ void writer_loop(snapshot_writer* writer) {
   platform::lower_thread_priority();
   for (;;) {
     while (w.state.load(std::memory_order_acquire) == settled)
-      w.state.wait(settled, std::memory_order_acquire);
+      platform::sleep_while(w.state, settled);
     if (w.state.load(std::memory_order_acquire) == ending) return;
     write_job(w);
     w.job.buffers = nullptr;
     w.outcome_wanted.store(false, std::memory_order_relaxed);
     w.state.store(settled, std::memory_order_release);
-    w.state.notify_all();
+    platform::wake_all(w.state);
   }
 }
 
@@ -110,7 +110,7 @@ bool writer_running(snapshot_writer& w, output::result_file_buffers& buffers,
     if (steps + others + 1 > processors) return false;
     // The text for a team, the copy and the writer's own scratch for one
     // worker: a team that follows the load may be either.
-    const std::uint64_t need = output::result_text_bytes(g.n, g.m) +
+    const std::uint64_t need = snapshot_writer_bytes(solver_kind::fast, g) +
                                snapshot_copy_bytes(solver_kind::fast, g) +
                                output::fast_snapshot_scratch_bytes(g.n, g.m);
     if (platform::available_memory() < platform::thread_stack_bytes() + need) return false;
@@ -173,14 +173,14 @@ void write_report_snapshot(snapshot_writer& w, solver& s, output::result_file_bu
   job.shown = shown;
   job.buffers = &buffers;
   w.state.store(posted, std::memory_order_release);
-  w.state.notify_all();
+  platform::wake_all(w.state);
 }
 
 void settle_snapshot(snapshot_writer& w) {
   if (w.state.load(std::memory_order_acquire) == settled) return;
   w.outcome_wanted.store(true, std::memory_order_release);
   while (w.state.load(std::memory_order_acquire) == posted)
-    w.state.wait(posted, std::memory_order_acquire);
+    platform::sleep_while(w.state, posted);
 }
 
 void end_snapshot_writer(snapshot_writer& w) {
@@ -189,7 +189,7 @@ void end_snapshot_writer(snapshot_writer& w) {
     snapshot_writer* self = &w;
     watched.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     w.state.store(ending, std::memory_order_release);
-    w.state.notify_all();
+    platform::wake_all(w.state);
     w.thread.join();
     w.state.store(settled, std::memory_order_relaxed);
   }
@@ -209,6 +209,10 @@ void report_fault_after_snapshot(platform::fp_fault kind) {
     while (w->state.load(std::memory_order_acquire) == posted) std::this_thread::yield();
   }
   textio::fatal_math(kind);
+}
+
+std::uint64_t snapshot_writer_bytes(solver_kind kind, const lattice::grid& g) {
+  return kind == solver_kind::fast ? output::result_text_bytes(g.n, g.m) : 0;
 }
 
 std::uint64_t snapshot_copy_bytes(solver_kind kind, const lattice::grid& g) {

@@ -50,7 +50,7 @@ struct snapshot_writer {
   writer_status status = writer_status::untried;
   // 1 (posted) from a snapshot's hand-over until its file is in place and
   // its records are written, 2 when the thread is to end, else 0 (settled).
-  std::atomic<int> state{0};
+  std::atomic<std::uint32_t> state{0};
   // Someone waits for the outcome: a held writer goes on.
   std::atomic<bool> outcome_wanted{false};
   report_snapshot job;
@@ -92,5 +92,11 @@ bool snapshot_writer_started(const snapshot_writer& w);
 // The memory the copy of the moments takes for a solver of `kind`, in
 // bytes: rho, u and v of every node, for the fast solver.
 std::uint64_t snapshot_copy_bytes(solver_kind kind, const lattice::grid& g);
+
+// The memory the writer thread takes beyond the run's up-front estimate, in
+// bytes: the text of a report and its psi, for the fast solver. The writer
+// starts only where the process can still have it (else the steps' own
+// thread writes the snapshots), so a run is never refused or ended for it.
+std::uint64_t snapshot_writer_bytes(solver_kind kind, const lattice::grid& g);
 
 }  // namespace run

@@ -161,10 +161,14 @@ TEST_F(MemoryEstimate, CoversWhatARunAllocates) {
             << name(kind) << " n=" << g[0] << " m=" << g[1] << " threads=" << threads;
         EXPECT_GT(stepping, 0);
         // The whole run. The snapshot writer keeps its block buffers for the
-        // process: a grid after a larger one does not allocate them again.
+        // process: a grid after a larger one does not allocate them again. A
+        // writer thread takes its text beyond the estimate, and only where the
+        // memory is there when it starts.
         for (const snapshots how : {snapshots::in_flight, snapshots::in_line}) {
           const std::int64_t whole = peak_beyond_fields(kind, g[0], g[1], threads, how);
-          EXPECT_LE(whole, static_cast<std::int64_t>(estimate))
+          const std::uint64_t writer =
+              how == snapshots::in_flight ? run::snapshot_writer_bytes(kind, grid) : 0;
+          EXPECT_LE(whole, static_cast<std::int64_t>(estimate + writer))
               << name(kind) << " n=" << g[0] << " m=" << g[1] << " threads=" << threads
               << (how == snapshots::in_flight ? " in flight" : "");
         }

@@ -1,6 +1,9 @@
 // The platform layer on POSIX systems: threads: their stacks, how many the system lets the process
 // start, their priority.
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <malloc.h>
@@ -9,6 +12,7 @@
 #include <pthread.h>
 #include <vector>
 #include <sys/resource.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -169,6 +173,20 @@ bool start_detached_thread(void (*body)(int), int argument) {
   }
   pthread_attr_destroy(&attr);
   return started;
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // The futex reads the word itself: no wake after a change can be lost.
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value,
+          nullptr, nullptr, 0);
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
 }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 // The platform layer on Windows: threads: their stacks, how many the system lets the process start,
 // their priority.
 #include <windows.h>
+#include <synchapi.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstdlib>
@@ -103,5 +106,12 @@ bool start_detached_thread(void (*body)(int), int argument) {
   CloseHandle(h);
   return true;
 }
+
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // The system compares the word as it waits: no wake after a change is lost.
+  WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &value, sizeof value, INFINITE);
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) { WakeByAddressAll(&word); }
 
 }  // namespace platform
