@@ -1,7 +1,6 @@
 // The platform layer on Windows: threads: their stacks, how many the system lets the process start,
 // their priority.
 #include <windows.h>
-#include <synchapi.h>
 
 #include <atomic>
 
@@ -107,11 +106,46 @@ bool start_detached_thread(void (*body)(int), int argument) {
   return true;
 }
 
-void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
-  // The system compares the word as it waits: no wake after a change is lost.
-  WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &value, sizeof value, INFINITE);
+namespace {
+
+// WaitOnAddress and WakeByAddressAll, looked up at the start: linked, they
+// would bring in a DLL beyond the system's own. Where they are missing
+// (before Windows 8), a sleep returns after a millisecond instead.
+using wait_on_address = BOOL(WINAPI*)(volatile VOID*, PVOID, SIZE_T, DWORD);
+using wake_by_address = VOID(WINAPI*)(PVOID);
+
+struct address_waits {
+  wait_on_address wait = nullptr;
+  wake_by_address wake = nullptr;
+};
+
+const address_waits& waits() {
+  static const address_waits found = [] {
+    address_waits w;
+    HMODULE base = GetModuleHandleA("kernelbase.dll");
+    if (base == nullptr) return w;
+    w.wait = reinterpret_cast<wait_on_address>(
+        reinterpret_cast<void*>(GetProcAddress(base, "WaitOnAddress")));
+    w.wake = reinterpret_cast<wake_by_address>(
+        reinterpret_cast<void*>(GetProcAddress(base, "WakeByAddressAll")));
+    if (w.wait == nullptr || w.wake == nullptr) w = address_waits{};
+    return w;
+  }();
+  return found;
 }
 
-void wake_all(std::atomic<std::uint32_t>& word) { WakeByAddressAll(&word); }
+}  // namespace
+
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // The system compares the word as it waits: no wake after a change is lost.
+  if (waits().wait != nullptr)
+    waits().wait(const_cast<std::atomic<std::uint32_t>*>(&word), &value, sizeof value, INFINITE);
+  else
+    Sleep(1);
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) {
+  if (waits().wake != nullptr) waits().wake(&word);
+}
 
 }  // namespace platform
