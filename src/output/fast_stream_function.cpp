@@ -4,6 +4,7 @@
 // so every value is the same bit for bit, but the loop runs over contiguous
 // memory with no chain between neighbours. Only the bottom row stays a chain.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -41,7 +42,15 @@ bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice
   // is not finite, the plain order alone says which fault comes first. With
   // every input finite the only fault left is an overflow when a value is
   // stored, and that reports the same whichever node meets it first.
-  if (!row_finite(r, nodes) || !row_finite(uu, nodes) || !row_finite(vv, row)) return false;
+  if (!row_finite(vv, row)) return false;
+  const int team = threads < 1 ? 1 : threads;
+  std::atomic<bool> finite{true};
+  platform::team_run(team, [&](int t, int count) {
+    const auto [first, last] = platform::team_share(nodes, t, count);
+    if (!row_finite(r + first, last - first) || !row_finite(uu + first, last - first))
+      finite.store(false, std::memory_order_relaxed);
+  });
+  if (!finite.load()) return false;
   s[0] = 0.0f;
   for (std::size_t i = 1; i < row; ++i) {
     // Along the bottom wall psi changes with -rho v.
@@ -53,7 +62,6 @@ bool fast_stream_function(int n, int m, const lattice::field& rho, const lattice
   }
   // The columns in strips of whole cache lines, one a thread of the team.
   constexpr std::size_t line = 16;
-  const int team = threads < 1 ? 1 : threads;
   platform::team_run(team, [&](int t, int count) {
     const std::size_t lines = (row + line - 1) / line;
     const std::size_t i0 = std::max<std::size_t>(1, lines * static_cast<std::size_t>(t) /

@@ -6,6 +6,10 @@
 #include <memory>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "platform/platform.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,10 +52,33 @@ struct team_state {
   int started = 0;  // threads 1..started run worker_loop
 };
 
+// A child made by fork has only the thread that forked: the team starts
+// anew there, with no threads and no tickets handed out.
+void start_anew_in_child();
+
 // Never destroyed: the threads wait in it until the process ends.
 team_state& state() {
-  static team_state* const team = new team_state;
+  static team_state* const team = [] {
+#if !defined(_WIN32)
+    pthread_atfork(nullptr, nullptr, start_anew_in_child);
+#endif
+    return new team_state;
+  }();
   return *team;
+}
+
+void start_anew_in_child() {
+  team_state& t = state();
+  t.owner = std::thread::id{};
+  t.busy = false;
+  t.call = 0;
+  t.started = 0;
+  t.pending.store(0, std::memory_order_relaxed);
+  t.caller_asleep.store(false, std::memory_order_relaxed);
+  for (int w = 0; w < most_threads; ++w) {
+    t.slots[w].go.store(0, std::memory_order_relaxed);
+    t.slots[w].asleep.store(false, std::memory_order_relaxed);
+  }
 }
 
 // Spins while `word` holds `busy_value`, then sleeps on it, saying so in

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <dirent.h>
 #include <set>
@@ -104,5 +105,21 @@ TEST(team_run, a_long_pause_between_calls_finds_the_sleeping_workers) {
   }
   EXPECT_EQ(runs.load(), 20);
 }
+
+#if !defined(_WIN32)
+// A child made by fork has no team threads of its parent's: its team starts
+// anew and runs every worker, never waiting for threads that are not there.
+void fork_child_runs_a_team() {
+  std::atomic<int> runs{0};
+  const int ran = platform::team_run(4, [&](int, int) { runs.fetch_add(1); });
+  std::exit(ran == 4 && runs.load() == 4 ? 0 : 2);
+}
+
+TEST(team_runDeathTest, a_forked_child_starts_its_own_team) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  platform::team_run(4, [](int, int) {});  // the parent's team has its threads
+  EXPECT_EXIT(fork_child_runs_a_team(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
