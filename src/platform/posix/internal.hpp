@@ -49,6 +49,12 @@ void forget_name(const std::string& name);
 // A side file found gone while a stop signal ends the process was removed
 // for that end: the calling thread waits for it to come.
 void wait_if_ending();
+// Around the making of a named file a stop signal removes: an end that
+// begins meanwhile waits until the file exists, so that it removes it too;
+// one that has begun keeps the file from being made (the caller waits for
+// the end).
+void begin_making_noted_file();
+void end_making_noted_file();
 // An interrupt, a termination or a hang-up removes the noted names before
 // the process ends; a signal that was ignored at the start stays ignored.
 void install_stop_handlers();

@@ -106,8 +106,10 @@ int create_side_file(const std::string& target, mode_t mode, std::string& side) 
   for (int attempt = 0; attempt < 16; ++attempt) {
     side = side_prefix(target) + "." + std::to_string(getpid()) + "." + random_tag();
     // Noted before it exists: a stop signal from its creation on removes it.
+    begin_making_noted_file();
     note_side_file(side);
     const int fd = open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    end_making_noted_file();
     if (fd < 0) {
       const int error = errno;
       forget_name(side);
@@ -306,9 +308,11 @@ io_status create_file(const char* side, file& out) {
   out = file{};
   install_stop_handlers();
   // Noted before it exists: a stop signal from its creation on removes it.
+  begin_making_noted_file();
   note_name(checkpoint_side, side);
   unlink(side);
   const int fd = open(side, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  end_making_noted_file();
   if (fd < 0) {
     const int error = errno;
     forget_name(side);

@@ -59,11 +59,18 @@ std::atomic<int> noted_signal{0};
 // removed for that end waits for it instead of reporting the loss.
 std::atomic<bool> ending{false};
 
+// A thread is between noting a name and making its file.
+std::atomic<bool> making{false};
+
 // The default end of the signal, as without the handler, with the names
 // removed first. Safe in a signal handler.
 [[noreturn]] void end_by(int signal_number) {
   ending.store(true);
   signal(signal_number, SIG_DFL);
+  // A file being made now is removed with the rest once it exists; a bound,
+  // as the handler may run on the very thread that makes it.
+  for (long spins = 0; making.load() && spins < 20000000; ++spins) {
+  }
   remove_noted_names();
   // Unblocked (a handler runs with its own signal blocked), so that the end
   // comes within raise and no other thread goes on for long.
@@ -223,6 +230,16 @@ namespace posix {
 void wait_if_ending() {
   while (ending.load()) pause();
 }
+
+void begin_making_noted_file() {
+  making.store(true);
+  if (ending.load()) {
+    making.store(false);
+    wait_if_ending();
+  }
+}
+
+void end_making_noted_file() { making.store(false); }
 
 // An interrupt, a termination or a hang-up removes the noted names before
 // the process ends; a signal that was ignored at the start stays ignored.
