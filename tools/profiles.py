@@ -104,13 +104,9 @@ def _parabola_vertex(fm, f0, fp):
     return offset, f0 - 0.25 * (fm - fp) * offset
 
 
-def vortex_centre(res, psi):
-    """Minimum of psi (shaped [j, i]): (x, y, psi_min), refined between nodes.
-
-    The node of the minimum is refined by a parabola through its neighbours
-    along x and along y; on a wall node no refinement is made in that direction.
-    """
-    j, i = np.unravel_index(int(np.argmin(psi)), psi.shape)
+def _refined_extremum(res, psi, i, j):
+    """(x, y, psi) at node (i, j) refined by a parabola through its neighbours along x and
+    along y; on a wall node no refinement is made in that direction."""
     x, y, value = res.x[j, i], res.y[j, i], psi[j, i]
     h = 1.0 / res.m
     if 0 < i < res.n:
@@ -121,6 +117,17 @@ def vortex_centre(res, psi):
         dy, vy = _parabola_vertex(psi[j - 1, i], psi[j, i], psi[j + 1, i])
         y += dy * h
         value += vy - psi[j, i]
+    return x, y, value
+
+
+def vortex_centre(res, psi):
+    """Minimum of psi (shaped [j, i]): (x, y, psi_min), refined between nodes.
+
+    The node of the minimum is refined by a parabola through its neighbours
+    along x and along y; on a wall node no refinement is made in that direction.
+    """
+    j, i = np.unravel_index(int(np.argmin(psi)), psi.shape)
+    x, y, value = _refined_extremum(res, psi, i, j)
     return {"node": (int(i), int(j)), "node_x": float(res.x[j, i]), "node_y": float(res.y[j, i]),
             "node_psi": float(psi[j, i]), "x": float(x), "y": float(y), "psi": float(value)}
 
@@ -141,16 +148,7 @@ def eddy_centre(res, psi, name):
     j, i = np.unravel_index(int(np.argmax(masked)), psi.shape)
     if not inside[j, i] or psi[j, i] <= 0:
         return None
-    x, y, value = res.x[j, i], res.y[j, i], psi[j, i]
-    h = 1.0 / res.m
-    if 0 < i < res.n:
-        dx, vx = _parabola_vertex(psi[j, i - 1], psi[j, i], psi[j, i + 1])
-        x += dx * h
-        value += vx - psi[j, i]
-    if 0 < j < res.m:
-        dy, vy = _parabola_vertex(psi[j - 1, i], psi[j, i], psi[j + 1, i])
-        y += dy * h
-        value += vy - psi[j, i]
+    x, y, value = _refined_extremum(res, psi, i, j)
     return {"x": float(x), "y": float(y), "psi": float(value)}
 
 

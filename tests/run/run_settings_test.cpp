@@ -312,16 +312,25 @@ TEST(run_settings, every_accepted_checkpoint_setting_gives_the_same_run) {
 
 // CAVITY_KERNEL names the kernel: "reference", or "fast" (the default, as
 // unset); anything else is refused before the dialogue like every setting.
-testutil::run_result run_with_kernel(const char* kernel) {
-  const std::string dir = testutil::make_temp_dir("settings-kernel");
+// A 24 x 20 run with the setting `name` at `value` (null: unset), in a
+// folder of its own; its result file in `result` where wanted.
+testutil::run_result run_with_setting(const char* name, const char* value,
+                                      std::string* result = nullptr) {
+  const std::string dir = testutil::make_temp_dir(std::string("settings-") + name);
   testutil::write_file(dir + "/Input_Parameters.Input", parameters);
   testutil::run_options options;
   options.dir = dir;
   options.input = "24\n20\n\n";
-  options.unset_env = {"COMSPEC", "CAVITY_KERNEL"};
-  if (kernel != nullptr) options.env.emplace_back("CAVITY_KERNEL", kernel);
-  options.timeout_seconds = 60;
-  return testutil::run_program(CAVITY_BINARY, options);
+  options.unset_env = {"COMSPEC", name};
+  if (value != nullptr) options.env.emplace_back(name, value);
+  options.timeout_seconds = 120;
+  const testutil::run_result r = testutil::run_program(CAVITY_BINARY, options);
+  if (result != nullptr) *result = testutil::read_file(dir + "/Result.dat");
+  return r;
+}
+
+testutil::run_result run_with_kernel(const char* kernel) {
+  return run_with_setting("CAVITY_KERNEL", kernel);
 }
 
 TEST(run_settings, a_kernel_that_is_neither_reference_nor_fast_is_refused) {
@@ -353,16 +362,8 @@ struct lid_run {
 };
 
 lid_run run_with_lid_speed(const char* speed) {
-  const std::string dir = testutil::make_temp_dir("settings-lid");
-  testutil::write_file(dir + "/Input_Parameters.Input", parameters);
-  testutil::run_options options;
-  options.dir = dir;
-  options.input = "24\n20\n\n";
-  options.unset_env = {"COMSPEC", "CAVITY_LID_SPEED"};
-  if (speed != nullptr) options.env.emplace_back("CAVITY_LID_SPEED", speed);
-  options.timeout_seconds = 120;
-  lid_run out{testutil::run_program(CAVITY_BINARY, options), ""};
-  out.result = testutil::read_file(dir + "/Result.dat");
+  lid_run out;
+  out.run = run_with_setting("CAVITY_LID_SPEED", speed, &out.result);
   return out;
 }
 
