@@ -407,5 +407,41 @@ what=()
 cmp -s "$dir/damaged.ckpt" "$dir/state.ckpt" || what+=("the checkpoint changed")
 if [ ${#what[@]} -eq 0 ]; then pass; else fail "checkpoint refused" "${what[*]}"; fi
 
+# --- Ctrl-C: the run ends at a whole step and keeps its checkpoint. ---------
+# Wine hands the process's SIGINT to its console handlers as a Ctrl-C: the
+# run finishes its step, writes that step's checkpoint and ends; resumed, it
+# gives the result file of the run that was never stopped.
+dir="$runs/ctrl-c"
+whole="$runs/ctrl-c-whole"
+mkdir -p "$dir" "$whole"
+printf 'Reynolds number\r\n100\r\n' | tee "$dir/Input_Parameters.Input" >"$whole/Input_Parameters.Input"
+printf '64\n64\n\n' >"$dir/stdin"
+run_exe "$whole" "$dir/stdin"
+(cd "$dir" && exec env -u COMSPEC CAVITY_CHECKPOINT=state.ckpt wine "$exe" <stdin >out 2>err) &
+runner=$!
+for _ in $(seq 1200); do
+  [ "$(grep -c 'Step==' "$dir/out" 2>/dev/null)" -ge 20 ] && break
+  sleep 0.1
+done
+what=()
+program=$(pgrep -f "^${exe}\$" | head -n 1 || true)
+if [ -n "$program" ]; then kill -INT "$program"; else what+=("the run was not found running"); fi
+wait "$runner" || true
+grep -q "Solution Has Finished" "$dir/out" && what+=("the run went on to its end")
+header=$(python3 "$here/tools/checkpoint_header.py" "$dir/state.ckpt" 2>&1 || true)
+step=$(sed -n 's/^resuming from step \([0-9]*\) .*/\1/p' <<<"$header")
+reports=$(grep -c 'Step==' "$dir/out" || true)
+if [ -z "$step" ]; then
+  what+=("no checkpoint kept: $header")
+elif [ "$step" -lt $((reports * 50)) ]; then
+  what+=("the checkpoint is of step $step, before the last report's ($((reports * 50)))")
+fi
+rm -f "$dir/Result.dat"
+run_exe "$dir" "$dir/stdin" CAVITY_CHECKPOINT=state.ckpt
+[ "$(cat "$dir/status")" -eq 0 ] || what+=("resumed exit status $(cat "$dir/status")")
+cmp -s "$whole/Result.dat" "$dir/Result.dat" ||
+  what+=("resumed Result.dat $(difference "$whole/Result.dat" "$dir/Result.dat")")
+if [ ${#what[@]} -eq 0 ]; then pass; else fail "ctrl-c checkpoint" "${what[*]}"; fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
