@@ -13,9 +13,9 @@
 #include "lattice/node_rules.hpp"
 #include "lattice/residual_feed.hpp"
 #include "platform/fp_flags.hpp"
+#include "platform/team.hpp"
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
-#include "platform/team.hpp"
 
 namespace lattice {
 

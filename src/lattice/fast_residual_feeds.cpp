@@ -1,7 +1,8 @@
 #include "lattice/fast_residual_parts.hpp"
-#include "platform/team.hpp"
 
 #include <cstring>
+
+#include "platform/team.hpp"
 
 namespace lattice::residual_parts {
 

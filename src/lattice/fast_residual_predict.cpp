@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/team.hpp"
 #include "textio/allocation.hpp"
 #include "textio/error.hpp"
-#include "platform/team.hpp"
 
 namespace lattice::residual_parts {
 

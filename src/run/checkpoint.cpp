@@ -15,9 +15,9 @@
 #include "lattice/grid.hpp"
 #include "lattice/run_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/team.hpp"
 #include "run/report_steps.hpp"
 #include "textio/error.hpp"
-#include "platform/team.hpp"
 
 namespace run {
 

@@ -1,11 +1,10 @@
 #include "run/snapshot_in_flight.hpp"
 
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -69,13 +68,6 @@ void writer_loop(snapshot_writer* writer) {
   }
 }
 
-// Whether the writer thread runs, starting it the first time. It must be
-// a thread the system lets the process start, with a processor to run on
-// besides the steps' own, and its stack and the run's text buffer must fit
-// in the memory the process may still use. Where the steps and the other
-// programs running already take every processor, the writer could only
-// take its time from the steps. Else the snapshots are written by the
-// steps' own thread. The test hold changes none of this: it only holds.
 // The writer's buffers for the grid, all of them now: a writer that could
 // not have one later would end the run. False, with none kept, where the
 // memory is not there.
@@ -97,6 +89,13 @@ bool reserve_writer_buffers(snapshot_writer& w, output::result_file_buffers& buf
   return false;
 }
 
+// Whether the writer thread runs, starting it the first time. It must be
+// a thread the system lets the process start, with a processor to run on
+// besides the steps' own, and its stack and the run's text buffer must fit
+// in the memory the process may still use. Where the steps and the other
+// programs running already take every processor, the writer could only
+// take its time from the steps. Else the snapshots are written by the
+// steps' own thread. The test hold changes none of this: it only holds.
 bool writer_running(snapshot_writer& w, output::result_file_buffers& buffers,
                     const lattice::grid& g, int step_threads, bool team_follows_load) {
   if (w.status == writer_status::untried) {
