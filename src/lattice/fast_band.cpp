@@ -53,11 +53,14 @@ void wait_for_edge(fast_kernel& kern, int b) {
     if (kern.edge_ready[b].load(std::memory_order_acquire) == kern.job.stamp) return;
     CAVITY_PAUSE();
   }
-  unsigned now = kern.edge_ready[b].load(std::memory_order_acquire);
+  // Counted before the last look, so that the edge's collider wakes it.
+  kern.edge_sleepers[b].fetch_add(1, std::memory_order_seq_cst);
+  unsigned now = kern.edge_ready[b].load(std::memory_order_seq_cst);
   while (now != kern.job.stamp) {
     platform::sleep_while(kern.edge_ready[b], now);
     now = kern.edge_ready[b].load(std::memory_order_acquire);
   }
+  kern.edge_sleepers[b].fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -71,8 +74,10 @@ void fast_edge_task(fast_kernel& kern, int b) {
   if (!ok) kern.faults->collision.store(true, std::memory_order_relaxed);
   std::feclearexcept(FE_ALL_EXCEPT);
   kern.edge_ok[b] = ok;
-  kern.edge_ready[b].store(kern.job.stamp, std::memory_order_release);
-  platform::wake_all(kern.edge_ready[b]);
+  kern.edge_ready[b].store(kern.job.stamp, std::memory_order_seq_cst);
+  // The system's wake only where a band sleeps: it is a call into the kernel.
+  if (kern.edge_sleepers[b].load(std::memory_order_seq_cst) != 0)
+    platform::wake_all(kern.edge_ready[b]);
 }
 
 void fast_band_task(fast_kernel& kern, int c, int worker) {

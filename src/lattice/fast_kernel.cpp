@@ -164,6 +164,7 @@ void fast_kernel_import(fast_kernel& kern, run_state& s, const row_code* code, i
   kern.job = fast_step_job{};
   kern.ring_row = 0;
   kern.edge_ready = std::make_unique<std::atomic<unsigned>[]>(max_bands);
+  kern.edge_sleepers = std::make_unique<std::atomic<int>[]>(max_bands);
   kern.edge_ok = std::make_unique<bool[]>(max_bands);
   kern.faults = std::make_unique<fast_step_faults>();
 }
@@ -252,7 +253,8 @@ std::uint64_t fast_kernel_scratch_bytes(const grid& g, int threads) {
   // In 64 bits: on a 32-bit target the bytes of m + 1 stamps need not fit a size_t.
   const std::uint64_t row_stamps =
       static_cast<std::uint64_t>(row_stamp_count(g.m)) * sizeof(unsigned);
-  const std::uint64_t edge_flags = max_bands * (sizeof(std::atomic<unsigned>) + sizeof(bool));
+  const std::uint64_t edge_flags =
+      max_bands * (sizeof(std::atomic<unsigned>) + sizeof(std::atomic<int>) + sizeof(bool));
   return ring_store_floats(g.n, bands, workers) * sizeof(float) +
          feed_sum_words(g.n, bands) * sizeof(std::uint64_t) + row_stamps + edge_flags +
          sizeof(fast_step_faults) + layout_row_floats(g.n) * sizeof(float);

@@ -73,6 +73,7 @@ struct fast_kernel {
   float* edges = nullptr;
   float* rings = nullptr;
   std::unique_ptr<std::atomic<unsigned>[]> edge_ready;
+  std::unique_ptr<std::atomic<int>[]> edge_sleepers;  // bands asleep on the edge
   std::unique_ptr<bool[]> edge_ok;
   std::vector<unsigned> row_written;  // the step stamp of every row written back
   std::unique_ptr<fast_step_faults> faults;
