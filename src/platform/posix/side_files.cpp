@@ -136,8 +136,18 @@ io_status open_for_rewrite(const char* name, std::uint64_t size, file& out) {
   const io_status rule = resolve_name(name, target);
   if (rule == io_status::planted_link) return rule;
   // Opened for writing first: a file that may not be written, a folder or a
-  // loop of links ends up where it always did.
-  const int fd = open(name, O_RDWR | O_CLOEXEC);
+  // loop of links ends up where it always did. A file that another run's
+  // snapshot has just replaced has no name left, and written in place it
+  // would change under whoever still reads it: the file that took its
+  // place is opened instead.
+  int fd = -1;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fd = open(name, O_RDWR | O_CLOEXEC);
+    struct stat now {};
+    if (fd < 0 || attempt == 15 || fstat(fd, &now) != 0 || now.st_nlink != 0) break;
+    close(fd);
+    fd = -1;
+  }
   const bool existed = fd >= 0;
   if (!existed && errno != ENOENT) return open_or_create(name, out);
   struct stat st {};
